@@ -1,0 +1,25 @@
+# `make` builds both setups into dist/; `make check` also builds and runs
+# every test. Each first installs what it needs and the machine lacks
+# (tools/install-deps.sh).
+BUILD_DIR ?= build
+CMAKE_OPTIONS ?=
+
+.PHONY: all check build clean
+
+all:
+	$(MAKE) build DEPENDENCIES=build TESTING=OFF
+
+check:
+	$(MAKE) build DEPENDENCIES=test TESTING=ON
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel 2
+
+build:
+	tools/install-deps.sh $(DEPENDENCIES)
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_OPTIONS) -DBUILD_TESTING=$(TESTING)
+	cmake --build $(BUILD_DIR) --parallel
+	mkdir -p dist
+	cp $(BUILD_DIR)/setups/*Setup.exe dist/
+	@ls -l dist/*Setup.exe
+
+clean:
+	rm -rf $(BUILD_DIR) dist

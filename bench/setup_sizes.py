@@ -1,0 +1,36 @@
+"""Prints, for each built setup, its size, the bytes of its two argument
+strings and the overhead between them: headers, code, import table, relocations
+and the launcher's fixed texts. The goal is an overhead of at most 3 KiB.
+
+    /usr/bin/python3 bench/setup_sizes.py [SETUP_EXE ...]   (default: dist/*Setup.exe)
+"""
+import sys
+from pathlib import Path
+
+import pefile
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "image"))
+import setup_image  # noqa: E402
+
+GOAL = 3 * 1024
+NUL = bytes(1)
+
+
+def main(paths):
+    print(f"{'setup':<28}{'size':>8}{'install':>9}{'uninstall':>11}{'overhead':>10}  sections (raw bytes)")
+    for path in paths:
+        strings = setup_image.find_argument_strings(path)
+        # UTF-16 units, NUL included, two bytes each.
+        string_bytes = {variant: 2 * (len(text) + 1) for variant, text in strings.items()}
+        size = path.stat().st_size
+        overhead = size - sum(string_bytes.values())
+        pe = pefile.PE(str(path), fast_load=True)
+        sections = " ".join(f"{s.Name.rstrip(NUL).decode()}={s.SizeOfRawData}" for s in pe.sections)
+        sections += f" headers={pe.OPTIONAL_HEADER.SizeOfHeaders}"
+        verdict = "within" if overhead <= GOAL else "over"
+        print(f"{path.name:<28}{size:>8}{string_bytes['install']:>9}{string_bytes['uninstall']:>11}"
+              f"{overhead:>10}  {sections}  ({verdict} the {GOAL}-byte goal)")
+
+
+if __name__ == "__main__":
+    main([Path(p) for p in sys.argv[1:]] or sorted(Path("dist").glob("*Setup.exe")))

@@ -1,0 +1,35 @@
+// The script-host argument strings: the script header of one profile and
+// variant, the shared body, and their encoded form for the command line.
+#pragma once
+
+#include <string>
+
+#include "profile.h"
+
+namespace payload {
+
+enum class Variant { kInstall, kUninstall };
+
+// Switches common to both argument strings; the encoded script follows.
+inline constexpr char kHostSwitches[] =
+    "-NoLogo -NoProfile -NonInteractive -STA -WindowStyle Hidden -EncodedCommand ";
+
+// The launcher's command line holds 32,767 units; the quoted host path and
+// its blank take up to 1,025 of them.
+inline constexpr size_t kMaxArgumentUnits = 32767 - 1025;
+
+// A value for a single-quoted script literal: quotes doubled.
+std::string QuoteScriptValue(const std::string& value);
+
+// The header lines of one variant; the install variant carries the icon.
+std::string ScriptHeader(const Profile& profile, Variant variant, const std::string& icon_base64);
+
+// Throws BuildError unless the body is ASCII text with line-feed line ends,
+// its last line included.
+void CheckScriptBody(const std::string& body);
+
+// The switches followed by the script, as UTF-16LE in base64. Every unit is
+// ASCII, so each char of the result is one UTF-16 unit.
+std::string EncodeArgumentString(const std::string& script);
+
+}  // namespace payload

@@ -1,0 +1,141 @@
+"""Checks the built setup executables as files: the PE image the launcher must
+be, and the argument strings, scripts and icons they carry.
+
+    check_setup_images.py SETUPS_DIR PROFILES_DIR SCRIPT_BODY WEB_ORIGIN
+"""
+import struct
+import sys
+import unittest
+from pathlib import Path
+
+import pefile
+
+import setup_image
+
+SETUPS_DIR, PROFILES_DIR, SCRIPT_BODY = (Path(a) for a in sys.argv[1:4])
+WEB_ORIGIN = sys.argv[4]
+
+EXPECTED_IMPORTS = {
+    "kernel32.dll": {"GetSystemDirectoryW", "GetModuleFileNameW", "SetEnvironmentVariableW", "GetCommandLineW",
+                     "CreateProcessW", "CloseHandle", "ExitProcess"},
+    "user32.dll": {"MessageBoxW"},
+}
+# The launcher's command line holds 32,767 units; the quoted host path and its
+# blank take up to 1,025.
+MAX_ARGUMENT_UNITS = 32767 - 1025
+
+
+def read_profile(slug):
+    values = dict(line.split("=", 1) for line in (PROFILES_DIR / slug / "profile.txt").read_text().splitlines()
+                  if line and not line.startswith("#"))
+    return values["name"], values["slug"], WEB_ORIGIN + values["path"]
+
+
+SLUGS = sorted(p.parent.name for p in PROFILES_DIR.glob("*/profile.txt"))
+
+
+def setup_path(slug):
+    return SETUPS_DIR / f"{slug}Setup.exe"
+
+
+class ImageTest(unittest.TestCase):
+    def test_is_a_relocatable_x64_gui_image_with_aslr_and_nx(self):
+        for slug in SLUGS:
+            with self.subTest(slug):
+                pe = pefile.PE(str(setup_path(slug)))
+                self.assertEqual(0x8664, pe.FILE_HEADER.Machine)
+                self.assertEqual(2, pe.OPTIONAL_HEADER.Subsystem)  # Windows GUI
+                self.assertFalse(pe.FILE_HEADER.Characteristics & 0x0001, "relocations stripped")
+                flags = pe.OPTIONAL_HEADER.DllCharacteristics
+                for name, bit in (("HIGH_ENTROPY_VA", 0x20), ("DYNAMIC_BASE", 0x40), ("NX_COMPAT", 0x100)):
+                    self.assertTrue(flags & bit, name)
+                relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+                self.assertGreater(relocations.Size, 0)
+                self.assertEqual(0, pe.FILE_HEADER.TimeDateStamp)
+
+    def test_imports_exactly_the_eight_functions(self):
+        for slug in SLUGS:
+            with self.subTest(slug):
+                pe = pefile.PE(str(setup_path(slug)))
+                imports = {entry.dll.decode().lower(): {i.name.decode() for i in entry.imports}
+                           for entry in pe.DIRECTORY_ENTRY_IMPORT}
+                self.assertEqual(EXPECTED_IMPORTS, imports)
+
+    def test_has_no_resources_tls_or_exports(self):
+        for slug in SLUGS:
+            with self.subTest(slug):
+                pe = pefile.PE(str(setup_path(slug)))
+                for directory in ("IMAGE_DIRECTORY_ENTRY_RESOURCE", "IMAGE_DIRECTORY_ENTRY_TLS",
+                                  "IMAGE_DIRECTORY_ENTRY_EXPORT"):
+                    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY[directory]]
+                    self.assertEqual((0, 0), (entry.VirtualAddress, entry.Size), directory)
+
+
+class PayloadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.strings = {slug: setup_image.find_argument_strings(setup_path(slug)) for slug in SLUGS}
+        cls.scripts = {slug: {variant: setup_image.decode_script(text) for variant, text in strings.items()}
+                       for slug, strings in cls.strings.items()}
+
+    def test_argument_strings_are_ascii_and_fit_the_command_line(self):
+        for slug in SLUGS:
+            for variant, text in self.strings[slug].items():
+                with self.subTest(slug=slug, variant=variant):
+                    self.assertTrue(text.startswith(setup_image.HOST_SWITCHES))
+                    self.assertTrue(text.isascii())
+                    self.assertLessEqual(len(text), MAX_ARGUMENT_UNITS)
+
+    def test_scripts_are_ascii_lines_ending_in_line_feeds(self):
+        for slug in SLUGS:
+            for variant, script in self.scripts[slug].items():
+                with self.subTest(slug=slug, variant=variant):
+                    self.assertTrue(script.isascii())
+                    self.assertNotIn("\r", script)
+                    self.assertTrue(script.endswith("\n"))
+
+    def test_headers_carry_the_profile(self):
+        for slug in SLUGS:
+            name, profile_slug, url = read_profile(slug)
+            quote = lambda value: "'" + value.replace("'", "''") + "'"
+            common = [f"$name = {quote(name)}", f"$slug = {quote(profile_slug)}", f"$url = {quote(url)}"]
+            with self.subTest(slug):
+                install = self.scripts[slug]["install"].split("\n")
+                uninstall = self.scripts[slug]["uninstall"].split("\n")
+                self.assertEqual(common + ["$remove = $false"], install[:4])
+                self.assertTrue(install[4].startswith("$iconBytes = '"))
+                self.assertEqual(common + ["$remove = $true"], uninstall[:4])
+
+    def test_variants_differ_only_in_the_remove_and_icon_lines(self):
+        for slug in SLUGS:
+            with self.subTest(slug):
+                install = self.scripts[slug]["install"].split("\n")
+                uninstall = self.scripts[slug]["uninstall"].split("\n")
+                self.assertEqual(install[:3], uninstall[:3])
+                self.assertEqual(install[5:], uninstall[4:])
+
+    def test_every_deliverable_carries_the_same_body(self):
+        body = SCRIPT_BODY.read_text()
+        for slug in SLUGS:
+            with self.subTest(slug):
+                self.assertEqual(body, "\n".join(self.scripts[slug]["install"].split("\n")[5:]))
+
+    def test_icon_is_two_pngs_after_their_directory(self):
+        for slug in SLUGS:
+            with self.subTest(slug):
+                icon = setup_image.icon_bytes(self.scripts[slug]["install"])
+                self.assertEqual((0, 1, 2), struct.unpack_from("<HHH", icon, 0))
+                offset = 38
+                for index, pixels in enumerate((16, 32)):
+                    width, height, colours, reserved, planes, bits, size, at = struct.unpack_from(
+                        "<BBBBHHII", icon, 6 + 16 * index)
+                    self.assertEqual((pixels, pixels, 0, 0, 0, 32, offset), (width, height, colours, reserved,
+                                                                            planes, bits, at))
+                    png = icon[at:at + size]
+                    self.assertEqual((PROFILES_DIR / slug / f"logo-{pixels}.png").read_bytes(), png)
+                    offset += size
+                self.assertEqual(offset, len(icon))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs what the build (`build`) or the tests (`test`) need and the machine
+# lacks: Debian packages with apt-get when run as root (otherwise names them
+# and stops), PowerShell as a .NET tool and Pester from NuGet into .tools/.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+readonly TOOLS_DIR=.tools
+readonly PWSH_VERSION=7.6.9
+
+build_packages=(cmake g++ make g++-mingw-w64-x86-64-posix)
+test_packages=(libgtest-dev zlib1g-dev wine wine64 xvfb xdotool imagemagick python3-pefile)
+
+missing_packages() {
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || echo "$package"
+    done
+}
+
+install_packages() {
+    local missing
+    missing=$(missing_packages "$@")
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing Debian packages; install them with: sudo apt-get install" $missing >&2
+        exit 1
+    fi
+    echo "Installing Debian packages:" $missing
+    apt-get update -qq
+    # shellcheck disable=SC2086  # one word per package
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+}
+
+install_pwsh() {
+    if command -v pwsh >/dev/null 2>&1 || [ -x "$TOOLS_DIR/pwsh/pwsh" ]; then
+        return 0
+    fi
+    if ! command -v dotnet >/dev/null 2>&1; then
+        echo "PowerShell needs the .NET SDK (dotnet) to install it as a .NET tool" >&2
+        exit 1
+    fi
+    echo "Installing PowerShell $PWSH_VERSION into $TOOLS_DIR/pwsh"
+    dotnet tool install --tool-path "$TOOLS_DIR/pwsh" PowerShell --version "$PWSH_VERSION" >/dev/null
+}
+
+install_pester() {
+    if compgen -G "$TOOLS_DIR/nuget/pester/*/tools/Pester.psd1" >/dev/null; then
+        return 0
+    fi
+    echo "Fetching Pester into $TOOLS_DIR/nuget"
+    dotnet restore tools/pester/fetch-pester.csproj --packages "$TOOLS_DIR/nuget" >/dev/null
+}
+
+case "${1:-}" in
+    build)
+        install_packages "${build_packages[@]}"
+        ;;
+    test)
+        install_packages "${build_packages[@]}" "${test_packages[@]}"
+        install_pwsh
+        install_pester
+        ;;
+    *)
+        echo "usage: $0 build|test" >&2
+        exit 2
+        ;;
+esac
