@@ -41,6 +41,13 @@ void CheckScriptBody(const std::string& body) {
     }
 }
 
+void CheckArgumentLength(const std::string& name, const std::string& argument_string) {
+    if (argument_string.size() > kMaxArgumentUnits) {
+        throw BuildError(name, std::to_string(argument_string.size()) + " units do not fit the launcher's " +
+                                   std::to_string(kMaxArgumentUnits));
+    }
+}
+
 std::string EncodeArgumentString(const std::string& script) {
     std::vector<uint8_t> utf16le;
     utf16le.reserve(script.size() * 2);

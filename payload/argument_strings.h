@@ -28,6 +28,9 @@ std::string ScriptHeader(const Profile& profile, Variant variant, const std::str
 // its last line included.
 void CheckScriptBody(const std::string& body);
 
+// Throws BuildError unless the argument string fits the launcher's command line.
+void CheckArgumentLength(const std::string& name, const std::string& argument_string);
+
 // The switches followed by the script, as UTF-16LE in base64. Every unit is
 // ASCII, so each char of the result is one UTF-16 unit.
 std::string EncodeArgumentString(const std::string& script);
