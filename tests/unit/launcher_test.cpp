@@ -22,8 +22,6 @@ public:
     struct ProcessInformation {
         void* hProcess;
         void* hThread;
-        uint32_t dwProcessId;
-        uint32_t dwThreadId;
     };
     struct ProcessStart {
         std::u16string application;
@@ -77,7 +75,7 @@ public:
         return static_cast<uint32_t>(system_directory.size());
     }
 
-    uint32_t GetModuleFileNameW(void* module, char16_t* buffer, uint32_t size) {
+    uint32_t GetModuleFileNameW(const void* module, char16_t* buffer, uint32_t size) {
         Record("GetModuleFileNameW");
         EXPECT_EQ(nullptr, module);
         if (module_path_fails) {
