@@ -49,7 +49,9 @@ install_pester() {
         return 0
     fi
     echo "Fetching Pester into $TOOLS_DIR/nuget"
-    dotnet restore tools/pester/fetch-pester.csproj --packages "$TOOLS_DIR/nuget" >/dev/null
+    # Restore output goes under .tools/ too, out of the source tree.
+    dotnet restore tools/pester/fetch-pester.csproj --packages "$TOOLS_DIR/nuget" \
+        -p:MSBuildProjectExtensionsPath="$PWD/$TOOLS_DIR/obj/" >/dev/null
 }
 
 case "${1:-}" in
