@@ -32,6 +32,8 @@ def read_profile(slug):
 
 
 SLUGS = sorted(p.parent.name for p in PROFILES_DIR.glob("*/profile.txt"))
+if not SLUGS:
+    sys.exit(f"no profiles in {PROFILES_DIR}")
 
 
 def setup_path(slug):

@@ -1,5 +1,8 @@
 # Builds the setups again from scratch in BINARY_DIR and compares each
 # executable with the one in FIRST_BUILD, byte for byte.
+if(NOT SLUGS)
+    message(FATAL_ERROR "No setups to compare")
+endif()
 file(REMOVE_RECURSE ${BINARY_DIR})
 execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR}
