@@ -1,0 +1,397 @@
+# The install flow of the shipped scripts, run in pwsh on a throw-away machine per case.
+
+BeforeDiscovery {
+    Import-Module (Join-Path $PSScriptRoot 'SetupCase.psm1') -Force
+    $deliverables = @(Get-SetupDeliverable | ForEach-Object { @{ Deliverable = $_ } })
+    $sardenio, $tobul = Get-SetupDeliverable
+}
+
+BeforeAll {
+    Import-Module (Join-Path $PSScriptRoot 'SetupCase.psm1') -Force
+}
+
+Describe 'A fresh install of <Deliverable.Name>' -ForEach $deliverables {
+    BeforeAll {
+        $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+        $browser = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
+        $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, Yes
+    }
+
+    It 'ends with exit status 0' {
+        $result.ExitCode | Should -Be 0 -Because $result.Output
+    }
+
+    It 'asks to install, then offers to open the app, captioned with the display name' {
+        $expected = @(
+            [pscustomobject]@{ Caption = $Deliverable.Name; Buttons = 'YesNo'; Icon = 'Question'
+                Text = "Pasang $($Deliverable.Name) dan buat pintasan di Desktop serta menu Start?" }
+            [pscustomobject]@{ Caption = $Deliverable.Name; Buttons = 'YesNo'; Icon = 'Information'
+                Text = "$($Deliverable.Name) sudah terpasang. Buka sekarang?" }
+        )
+        Format-CaseDialog $result.Dialogs | Should -BeExactly (Format-CaseDialog $expected)
+    }
+
+    It 'writes the icon file with the bytes of the profile icon' {
+        $case.Icon | Should -FileContentMatchExactly '.' -Because 'the icon must not be empty'
+        [IO.File]::ReadAllBytes($case.Icon) | Should -Be ([IO.File]::ReadAllBytes($Deliverable.IconFile))
+    }
+
+    It 'keeps a copy of the setup as Uninstall.exe' {
+        [IO.File]::ReadAllBytes($case.Uninstaller) | Should -Be ([IO.File]::ReadAllBytes($case.SetupPath))
+    }
+
+    It 'writes nothing else into the app folder' {
+        $slug = $Deliverable.Slug
+        Get-CaseItem $case.Maker | Should -Be (@($slug, "$slug/$slug.ico", "$slug/Uninstall.exe") | Sort-Object)
+    }
+
+    Context 'the <Place> shortcut' -ForEach @(@{ Place = 'Desktop' }, @{ Place = 'Programs' }) {
+        BeforeAll {
+            $shortcut = Get-CaseShortcut -Path (Get-CaseLink -Case $case -Place $Place)
+        }
+
+        It 'is named after the display name' {
+            Get-CaseItem $case.$Place | Should -Be "$($Deliverable.Name).lnk"
+        }
+
+        It 'targets the browser' {
+            $shortcut.TargetPath | Should -BeExactly $browser
+        }
+
+        It 'passes --app= and the URL' {
+            $shortcut.Arguments | Should -BeExactly "--app=$($Deliverable.Url)"
+        }
+
+        It 'shows the app icon' {
+            $shortcut.IconLocation | Should -BeExactly $case.Icon
+        }
+
+        It 'is described with the maker and the display name' {
+            $shortcut.Description | Should -BeExactly "Tirvanta - $($Deliverable.Name)"
+        }
+
+        It 'works in the browser folder' {
+            $shortcut.WorkingDirectory | Should -BeExactly (Split-Path -Path $browser -Parent)
+        }
+    }
+
+    Context 'the registration' {
+        BeforeAll {
+            $key = Get-CaseRegistryKey -Case $case
+            $uninstallString = '"' + $case.Uninstaller + '" --uninstall'
+        }
+
+        It 'holds exactly the six values' {
+            $key.Values.Name | Sort-Object | Should -Be @('DisplayIcon', 'DisplayName', 'DisplayVersion',
+                'InstallLocation', 'Publisher', 'UninstallString')
+        }
+
+        It 'sets <Name> as a plain string' -ForEach @(
+            @{ Name = 'DisplayName'; Expected = { $Deliverable.Name } }
+            @{ Name = 'DisplayVersion'; Expected = { '1.0.0' } }
+            @{ Name = 'Publisher'; Expected = { 'Tirvanta' } }
+            @{ Name = 'DisplayIcon'; Expected = { $case.Icon } }
+            @{ Name = 'InstallLocation'; Expected = { $case.Folder } }
+            @{ Name = 'UninstallString'; Expected = { $uninstallString } }
+        ) {
+            $value = $key.Values | Where-Object Name -EQ $Name
+            "$($value.Kind): $($value.Data)" | Should -BeExactly "String: $(& $Expected)"
+        }
+    }
+
+    It 'opens the app: the browser with the one argument --app= and the URL, not waited for' {
+        $expected = [ordered]@{ FilePath = $browser; ArgumentList = @("--app=$($Deliverable.Url)"); Wait = $false }
+        ConvertTo-Json -Compress -InputObject @($result.Processes) |
+            Should -BeExactly (ConvertTo-Json -Compress -InputObject @($expected))
+    }
+}
+
+Describe 'Browser search' {
+    Context '<Name>' -ForEach @(
+        @{ Name = 'Edge in ProgramFiles(x86) wins over Chrome there'; Deliverable = $sardenio
+            Browsers = @(@('ProgramFilesX86', 'Chrome'), @('ProgramFilesX86', 'Edge')); Expected = 1 }
+        @{ Name = 'Edge in ProgramFiles(x86) comes before Edge in ProgramFiles'; Deliverable = $tobul
+            Browsers = @(@('ProgramFiles', 'Edge'), @('ProgramFilesX86', 'Edge')); Expected = 1 }
+        @{ Name = 'a per-user Edge wins over Chrome in both program folders'; Deliverable = $sardenio
+            Browsers = @(@('ProgramFilesX86', 'Chrome'), @('ProgramFiles', 'Chrome'), @('LocalAppData', 'Edge'))
+            Expected = 2 }
+        @{ Name = 'Chrome in ProgramFiles comes before a per-user Chrome'; Deliverable = $tobul
+            Browsers = @(@('LocalAppData', 'Chrome'), @('ProgramFiles', 'Chrome')); Expected = 1 }
+        @{ Name = 'only a per-user Chrome'; Deliverable = $sardenio
+            Browsers = @(, @('LocalAppData', 'Chrome')); Expected = 0 }
+        @{ Name = 'a folder named msedge.exe is passed over'; Deliverable = $tobul
+            Browsers = @(@('ProgramFilesX86', 'Edge', 'AsDirectory'), @('ProgramFiles', 'Chrome')); Expected = 1 }
+        @{ Name = 'an unset ProgramFiles(x86) is passed over'; Deliverable = $sardenio
+            Environment = @{ 'ProgramFiles(x86)' = $null }
+            Browsers = @(@('Root', 'Edge'), @('ProgramFiles', 'Chrome')); Expected = 1 }
+        @{ Name = 'an empty ProgramFiles(x86) is passed over'; Deliverable = $tobul
+            Environment = @{ 'ProgramFiles(x86)' = '' }
+            Browsers = @(@('Root', 'Edge'), @('ProgramFiles', 'Chrome')); Expected = 1 }
+    ) {
+        BeforeAll {
+            $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+            # A browser at the bare relative path (in the host's working folder) would be taken if an
+            # unset or empty root were joined in.
+            $paths = foreach ($browser in $Browsers) {
+                $asDirectory = $browser.Count -gt 2
+                Add-CaseBrowser -Case $case -In $browser[0] -Browser $browser[1] -AsDirectory:$asDirectory
+            }
+            $environment = if ($Environment) { $Environment } else { @{} }
+            $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, No -Environment $environment
+            $shortcut = Get-CaseShortcut -Path (Get-CaseLink -Case $case -Place Desktop)
+        }
+
+        It 'installs' {
+            $result.ExitCode | Should -Be 0 -Because $result.Output
+        }
+
+        It 'targets the first browser found' {
+            $shortcut.TargetPath | Should -BeExactly @($paths)[$Expected]
+        }
+
+        It 'works in the folder of that browser' {
+            $shortcut.WorkingDirectory | Should -BeExactly (Split-Path -Path @($paths)[$Expected] -Parent)
+        }
+    }
+}
+
+Describe 'Install with no browser on <Deliverable.Name>' -ForEach $deliverables {
+    BeforeAll {
+        $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+        $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge -AsDirectory
+        $null = Add-CaseBrowser -Case $case -In LocalAppData -Browser Chrome -AsDirectory
+        $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes
+    }
+
+    It 'shows the browser message in an error box' {
+        Format-CaseDialog $result.Dialogs[-1] | Should -BeExactly ("$($Deliverable.Name) | OK | Error | " +
+            'Pasang Microsoft Edge atau Google Chrome, lalu jalankan installer lagi.')
+    }
+
+    It 'ends with exit status 1' {
+        $result.ExitCode | Should -Be 1
+    }
+
+    It 'writes no folder' {
+        $case.Maker | Should -Not -Exist
+    }
+
+    It 'makes no shortcut' {
+        @(Get-CaseItem $case.Desktop) + @(Get-CaseItem $case.Programs) | Should -BeNullOrEmpty
+    }
+
+    It 'registers nothing' {
+        Get-CaseRegistryKey -Case $case | Should -BeNullOrEmpty
+    }
+}
+
+Describe 'A shortcut of the same name in the way' {
+    Context '<Name>' -ForEach @(
+        @{ Name = 'on the Desktop, another description'; Deliverable = $sardenio; Place = 'Desktop'
+            Foreign = @{ Description = 'Vimra Sardenio lama'; Arguments = "--app=$($sardenio.Url)" } }
+        @{ Name = 'in Programs, other arguments'; Deliverable = $tobul; Place = 'Programs'
+            Foreign = @{ Description = 'Tirvanta - VimraTobul'; Arguments = '--app=https://example.org/' } }
+        @{ Name = 'on the Desktop, the same browser and URL but no description'; Deliverable = $tobul
+            Place = 'Desktop'; Foreign = @{ Arguments = "--app=$($tobul.Url)" } }
+        @{ Name = 'in Programs, not a shortcut at all'; Deliverable = $sardenio; Place = 'Programs'
+            Foreign = $null }
+    ) {
+        BeforeAll {
+            $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+            $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
+            $link = Get-CaseLink -Case $case -Place $Place
+            if ($Foreign) {
+                $Foreign.TargetPath = '/opt/other/browser'
+                Set-CaseShortcut -Path $link -Property $Foreign
+            } else {
+                [IO.File]::WriteAllText($link, 'notes of the user')
+            }
+            $before = [IO.File]::ReadAllBytes($link)
+            $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes
+        }
+
+        It 'stops with the shortcut message naming that path' {
+            Format-CaseDialog $result.Dialogs[-1] | Should -BeExactly ("$($Deliverable.Name) | OK | Error | " +
+                "Pintasan dengan nama yang sama sudah ada. Ubah nama pintasan lama di $link, lalu coba lagi.")
+        }
+
+        It 'ends with exit status 1' {
+            $result.ExitCode | Should -Be 1
+        }
+
+        It 'leaves the shortcut as it was' {
+            [IO.File]::ReadAllBytes($link) | Should -Be $before
+        }
+
+        It 'writes nothing before the test' {
+            @(Get-CaseItem $case.Maker) + @(Get-CaseItem $case.Desktop) + @(Get-CaseItem $case.Programs) |
+                Should -Be @(Split-Path -Path $link -Leaf)
+        }
+
+        It 'registers nothing' {
+            Get-CaseRegistryKey -Case $case | Should -BeNullOrEmpty
+        }
+    }
+}
+
+Describe 'Install over what is there' {
+    Context '<Name>' -ForEach @(
+        @{ Name = 'a complete older install with Chrome'; Deliverable = $tobul; Complete = $true; Case = 'Lower' }
+        @{ Name = 'owned shortcuts that differ in letter case'; Deliverable = $sardenio; Complete = $true
+            Case = 'Upper' }
+        @{ Name = 'a partial install: folder and icon only'; Deliverable = $sardenio; Complete = $false }
+    ) {
+        BeforeAll {
+            $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+            $chrome = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Chrome
+            $edge = Add-CaseBrowser -Case $case -In LocalAppData -Browser Edge
+            $null = New-Item -ItemType Directory -Path $case.Folder
+            [IO.File]::WriteAllText($case.Icon, 'old icon')
+            if ($Complete) {
+                [IO.File]::WriteAllText($case.Uninstaller, 'old setup')
+                $description = "Tirvanta - $($Deliverable.Name)"
+                $arguments = "--app=$($Deliverable.Url)"
+                if ($Case -eq 'Upper') {
+                    $description = $description.ToUpperInvariant()
+                    $arguments = $arguments.ToUpperInvariant()
+                }
+                foreach ($place in 'Desktop', 'Programs') {
+                    Set-CaseShortcut -Path (Get-CaseLink -Case $case -Place $place) -Property @{
+                        TargetPath = $chrome; Arguments = $arguments; Description = $description }
+                }
+                Set-CaseRegistryKey -Case $case -Values ([ordered]@{
+                        DisplayName = 'old'; DisplayVersion = '0.9.0'; NoModify = '1' })
+            }
+            $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, No
+        }
+
+        It 'installs' {
+            $result.ExitCode | Should -Be 0 -Because $result.Output
+        }
+
+        It 'replaces the icon' {
+            [IO.File]::ReadAllBytes($case.Icon) | Should -Be ([IO.File]::ReadAllBytes($Deliverable.IconFile))
+        }
+
+        It 'replaces Uninstall.exe' {
+            [IO.File]::ReadAllBytes($case.Uninstaller) | Should -Be ([IO.File]::ReadAllBytes($case.SetupPath))
+        }
+
+        It 'points the <Place> shortcut at the browser found now' -ForEach @(
+            @{ Place = 'Desktop' }, @{ Place = 'Programs' }) {
+            $shortcut = Get-CaseShortcut -Path (Get-CaseLink -Case $case -Place $Place)
+            "$($shortcut.TargetPath) $($shortcut.Arguments) $($shortcut.Description)" |
+                Should -BeExactly "$edge --app=$($Deliverable.Url) Tirvanta - $($Deliverable.Name)"
+        }
+
+        It 'replaces the registration key and its values' {
+            (Get-CaseRegistryKey -Case $case).Values | ForEach-Object { "$($_.Name)=$($_.Data)" } | Sort-Object |
+                Should -Be @("DisplayIcon=$($case.Icon)", "DisplayName=$($Deliverable.Name)",
+                    'DisplayVersion=1.0.0', "InstallLocation=$($case.Folder)", 'Publisher=Tirvanta',
+                    "UninstallString=`"$($case.Uninstaller)`" --uninstall")
+        }
+    }
+}
+
+Describe 'Install started as the installed Uninstall.exe' {
+    Context 'setup path <Name>' -ForEach @(
+        @{ Name = 'exactly that of Uninstall.exe'; Deliverable = $sardenio; Spelling = 'Same' }
+        @{ Name = 'that of Uninstall.exe in other letter case'; Deliverable = $tobul; Spelling = 'Upper' }
+    ) {
+        BeforeAll {
+            $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+            $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
+            Install-SetupCase -Case $case
+            $before = [IO.File]::ReadAllBytes($case.Uninstaller)
+            # Windows compares paths without regard to letter case; here the upper-case spelling names
+            # no file, so a copy from it would fail.
+            $setupPath = $case.Uninstaller
+            if ($Spelling -eq 'Upper') {
+                $setupPath = Join-Path $case.Folder 'UNINSTALL.EXE'
+            }
+            $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, No -SetupPath $setupPath
+        }
+
+        It 'installs again' {
+            $result.ExitCode | Should -Be 0 -Because "$($result.Output) $(Format-CaseDialog $result.Dialogs)"
+        }
+
+        It 'leaves Uninstall.exe as it was' {
+            [IO.File]::ReadAllBytes($case.Uninstaller) | Should -Be $before
+        }
+    }
+}
+
+Describe 'Answers to the install questions' {
+    Context 'No to the first question on <Deliverable.Name>' -ForEach $deliverables {
+        BeforeAll {
+            $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+            $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
+            $result = Invoke-SetupCase -Case $case -Variant Install -Answers No
+        }
+
+        It 'ends with exit status 0' {
+            $result.ExitCode | Should -Be 0 -Because $result.Output
+        }
+
+        It 'asks nothing more' {
+            $result.Dialogs.Count | Should -Be 1
+        }
+
+        It 'changes nothing' {
+            @(Get-CaseItem $case.Maker) + @(Get-CaseItem $case.Desktop) + @(Get-CaseItem $case.Programs) |
+                Should -BeNullOrEmpty
+        }
+
+        It 'registers nothing' {
+            Get-CaseRegistryKey -Case $case | Should -BeNullOrEmpty
+        }
+    }
+
+    Context 'No to the last question on <Deliverable.Name>' -ForEach $deliverables {
+        BeforeAll {
+            $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+            $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
+            $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, No
+        }
+
+        It 'ends with exit status 0' {
+            $result.ExitCode | Should -Be 0 -Because $result.Output
+        }
+
+        It 'leaves the app installed' {
+            Get-CaseRegistryKey -Case $case | Should -Not -BeNullOrEmpty
+        }
+
+        It 'starts no browser' {
+            $result.Processes | Should -BeNullOrEmpty
+        }
+    }
+}
+
+Describe 'Desktop and Programs being one folder' -ForEach @(@{ Deliverable = $sardenio }) {
+    BeforeAll {
+        $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+        $case.Programs = $case.Desktop
+        $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
+        $install = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, No
+        $installed = Get-CaseItem $case.Desktop
+        $uninstall = Invoke-SetupCase -Case $case -Variant Uninstall -Answers Yes
+    }
+
+    It 'installs' {
+        $install.ExitCode | Should -Be 0 -Because $install.Output
+    }
+
+    It 'makes one shortcut' {
+        $installed | Should -Be 'Vimra Sardenio.lnk'
+    }
+
+    It 'uninstalls' {
+        $uninstall.ExitCode | Should -Be 0 -Because $uninstall.Output
+    }
+
+    It 'removes that shortcut' {
+        Get-CaseItem $case.Desktop | Should -BeNullOrEmpty
+    }
+}

@@ -1,0 +1,33 @@
+# Runs Pester test files of the setup script and exits with status 1 when any test fails or cannot
+# run, so that CTest sees the failure; the output is plain text, one line per test.
+#
+#   pwsh -NoProfile -File Invoke-ScriptTests.ps1 -Pester <Pester.psd1> -ScriptsDir <folder>
+#       [-Pwsh <pwsh>] [-Path <file.Tests.ps1>,...]
+#
+#   -ScriptsDir  the shipped scripts: <slug>/install.ps1, <slug>/uninstall.ps1 and <slug>/<slug>.ico
+#   -Pwsh        the pwsh that runs each case; this process's own pwsh on PATH when not given
+#   -Path        the test files; every *.Tests.ps1 beside this file when not given
+param(
+    [Parameter(Mandatory)][string]$Pester,
+    [Parameter(Mandatory)][string]$ScriptsDir,
+    [string]$Pwsh,
+    [string[]]$Path = @(Join-Path $PSScriptRoot '*.Tests.ps1')
+)
+
+$ErrorActionPreference = 'Stop'
+$PSStyle.OutputRendering = 'PlainText'
+$env:SETUP_SCRIPTS_DIR = (Resolve-Path -LiteralPath $ScriptsDir).Path
+if ($Pwsh) {
+    $env:SETUP_PWSH = $Pwsh
+}
+Import-Module $Pester
+$configuration = New-PesterConfiguration
+$configuration.Run.Path = $Path
+$configuration.Run.PassThru = $true
+$configuration.Output.Verbosity = 'Detailed'
+$configuration.Output.RenderMode = 'Plaintext'
+$result = Invoke-Pester -Configuration $configuration
+if ($result.Result -ne 'Passed' -or $result.FailedCount -gt 0 -or $result.FailedBlocksCount -gt 0) {
+    exit 1
+}
+exit 0

@@ -1,0 +1,192 @@
+# Helpers of the script tests: the deliverables as shipped, one throw-away machine per case, a run of
+# the shipped script on it, and reading back what the run left.
+
+Import-Module (Join-Path $PSScriptRoot 'StandInState.psm1')
+Import-Module (Join-Path $PSScriptRoot 'SetupHost.psm1')
+
+$script:RegistryParent = 'Software\Microsoft\Windows\CurrentVersion\Uninstall'
+
+function Get-ShippedScriptFolder {
+    if (-not $env:SETUP_SCRIPTS_DIR) {
+        throw 'SETUP_SCRIPTS_DIR names no folder of shipped setup scripts.'
+    }
+    $env:SETUP_SCRIPTS_DIR
+}
+
+function Get-SetupDeliverable {
+    # The two deliverables; the URL is the one that the shipped header carries.
+    $deliverables = @(
+        @{ Name = 'Vimra Sardenio'; Slug = 'VimraSardenio' }
+        @{ Name = 'VimraTobul'; Slug = 'VimraTobul' }
+    )
+    foreach ($known in $deliverables) {
+        $folder = Join-Path (Get-ShippedScriptFolder) $known.Slug
+        $install = Join-Path $folder 'install.ps1'
+        $header = [IO.File]::ReadAllText($install)
+        if ($header -notmatch "(?m)^\`$url = '((?:[^']|'')*)'$") {
+            throw "$install carries no URL."
+        }
+        [pscustomobject]@{
+            Name = $known.Name
+            Slug = $known.Slug
+            Url = $Matches[1] -replace "''", "'"
+            InstallScript = $install
+            UninstallScript = Join-Path $folder 'uninstall.ps1'
+            IconFile = Join-Path $folder "$($known.Slug).ico"
+        }
+    }
+}
+
+function New-SetupCase {
+    # A throw-away machine below Root: the user's folders, a downloaded setup executable, no browser.
+    # With -Beside, the deliverable goes onto the machine of another case instead.
+    param([Parameter(Mandatory)][object]$Deliverable, [string]$Root, [object]$Beside)
+    $caseRoot = if ($Beside) {
+        $Beside.Root
+    } else {
+        Join-Path $Root ([guid]::NewGuid().ToString('N').Substring(0, 12))
+    }
+    $localAppData = Join-Path $caseRoot 'LocalAppData'
+    $folder = Join-Path $localAppData 'Tirvanta' $Deliverable.Slug
+    $case = [pscustomobject]@{
+        Deliverable = $Deliverable
+        Root = $caseRoot
+        LocalAppData = $localAppData
+        ProgramFiles = Join-Path $caseRoot 'ProgramFiles'
+        ProgramFilesX86 = Join-Path $caseRoot 'ProgramFiles (x86)'
+        Desktop = Join-Path $caseRoot 'Desktop'
+        Programs = Join-Path $caseRoot 'Start Menu/Programs'
+        SetupPath = Join-Path $caseRoot 'Downloads' "$($Deliverable.Slug)Setup.exe"
+        Maker = Join-Path $localAppData 'Tirvanta'
+        Folder = $folder
+        Icon = Join-Path $folder "$($Deliverable.Slug).ico"
+        Uninstaller = Join-Path $folder 'Uninstall.exe'
+        KeyPath = "$script:RegistryParent\Tirvanta-$($Deliverable.Slug)"
+    }
+    foreach ($path in $case.LocalAppData, $case.ProgramFiles, $case.ProgramFilesX86, $case.Desktop, $case.Programs,
+        (Split-Path -Path $case.SetupPath -Parent)) {
+        $null = New-Item -ItemType Directory -Path $path -Force
+    }
+    [IO.File]::WriteAllBytes($case.SetupPath, [Text.Encoding]::ASCII.GetBytes("MZ setup of $($Deliverable.Slug)"))
+    $case
+}
+
+function Get-CaseLink {
+    # The shortcut path in the Desktop or the Programs folder of the case.
+    param(
+        [Parameter(Mandatory)][object]$Case,
+        [Parameter(Mandatory)][ValidateSet('Desktop', 'Programs')][string]$Place
+    )
+    Join-Path $Case.$Place "$($Case.Deliverable.Name).lnk"
+}
+
+function Add-CaseBrowser {
+    # A browser executable (or, with -AsDirectory, a folder of that name) below one of the case's roots.
+    param(
+        [Parameter(Mandatory)][object]$Case,
+        [Parameter(Mandatory)][ValidateSet('ProgramFilesX86', 'ProgramFiles', 'LocalAppData', 'Root')][string]$In,
+        [Parameter(Mandatory)][ValidateSet('Edge', 'Chrome')][string]$Browser,
+        [switch]$AsDirectory
+    )
+    $relative = @{
+        Edge = 'Microsoft/Edge/Application/msedge.exe'
+        Chrome = 'Google/Chrome/Application/chrome.exe'
+    }
+    $path = Join-Path $Case.$In $relative[$Browser]
+    if ($AsDirectory) {
+        $null = New-Item -ItemType Directory -Path $path -Force
+    } else {
+        $null = New-Item -ItemType Directory -Path (Split-Path -Path $path -Parent) -Force
+        [IO.File]::WriteAllText($path, "$Browser")
+    }
+    $path
+}
+
+function Invoke-SetupCase {
+    # Runs the shipped install or uninstall script of the case's deliverable on the case's machine.
+    param(
+        [Parameter(Mandatory)][object]$Case,
+        [Parameter(Mandatory)][ValidateSet('Install', 'Uninstall')][string]$Variant,
+        [string[]]$Answers = @(),
+        [string[]]$Faults = @(),
+        [string]$SetupPath = $Case.SetupPath,
+        [hashtable]$Environment = @{}
+    )
+    $scriptPath = $Case.Deliverable."${Variant}Script"
+    $parameters = @{
+        ArgumentString = ConvertTo-SetupHostArgument -ScriptText ([IO.File]::ReadAllText($scriptPath))
+        CaseRoot = $Case.Root
+        Answers = $Answers
+        Faults = $Faults
+        SetupPath = $SetupPath
+        Desktop = $Case.Desktop
+        Programs = $Case.Programs
+        Environment = $Environment
+    }
+    $result = Invoke-SetupHost @parameters
+    [pscustomobject]@{
+        ExitCode = $result.ExitCode
+        Output = $result.Output
+        Dialogs = @(Read-StandInRecord -CaseRoot $Case.Root -Name dialogs)
+        Processes = @(Read-StandInRecord -CaseRoot $Case.Root -Name processes)
+    }
+}
+
+function Install-SetupCase {
+    # A complete install, the last question answered No; fails loudly when the install does not succeed.
+    param([Parameter(Mandatory)][object]$Case)
+    $result = Invoke-SetupCase -Case $Case -Variant Install -Answers Yes, No
+    if ($result.ExitCode -ne 0) {
+        throw "The install of the case failed: $($result.Output) $($result.Dialogs | ConvertTo-Json)"
+    }
+}
+
+function Get-CaseShortcut {
+    param([Parameter(Mandatory)][string]$Path)
+    Read-StandInShortcut -Path $Path
+}
+
+function Set-CaseShortcut {
+    # A shortcut file as the shell would have saved it; properties not given stay empty.
+    param([Parameter(Mandatory)][string]$Path, [Parameter(Mandatory)][hashtable]$Property)
+    Write-StandInShortcut -Path $Path -Shortcut ([pscustomobject]$Property)
+}
+
+function Get-CaseRegistryKey {
+    # The app's registration key as { Path, Values }, or $null when there is none.
+    param([Parameter(Mandatory)][object]$Case)
+    Read-StandInRegistry -CaseRoot $Case.Root | Where-Object { $_.Path -eq $Case.KeyPath } | Select-Object -First 1
+}
+
+function Set-CaseRegistryKey {
+    # Stores the app's registration key with the given string values, next to any other key.
+    param([Parameter(Mandatory)][object]$Case, [Parameter(Mandatory)][System.Collections.IDictionary]$Values)
+    $keys = @(Read-StandInRegistry -CaseRoot $Case.Root | Where-Object { $_.Path -ne $Case.KeyPath })
+    $entries = foreach ($name in $Values.Keys) {
+        [pscustomobject]@{ Name = $name; Kind = 'String'; Data = $Values[$name] }
+    }
+    $keys += [pscustomobject]@{ Path = $Case.KeyPath; Values = @($entries) }
+    Write-StandInRegistry -CaseRoot $Case.Root -Keys $keys
+}
+
+function Get-CaseItem {
+    # The relative paths of every file and folder below a folder of the case, sorted.
+    param([Parameter(Mandatory)][string]$Path)
+    if (Test-Path -LiteralPath $Path) {
+        Get-ChildItem -LiteralPath $Path -Recurse -Force | ForEach-Object {
+            [IO.Path]::GetRelativePath($Path, $_.FullName)
+        } | Sort-Object
+    }
+}
+
+Export-ModuleMember -Function Get-SetupDeliverable, New-SetupCase, Get-CaseLink, Add-CaseBrowser, Invoke-SetupCase,
+    Install-SetupCase, Get-CaseShortcut, Set-CaseShortcut, Get-CaseRegistryKey, Set-CaseRegistryKey, Get-CaseItem,
+    Get-ShippedScriptFolder
+
+function Format-CaseDialog {
+    # The message boxes of a run, one line each: caption, buttons, icon and text.
+    param([AllowEmptyCollection()][object[]]$Dialog)
+    ($Dialog | ForEach-Object { "$($_.Caption) | $($_.Buttons) | $($_.Icon) | $($_.Text)" }) -join "`n"
+}
+
+Export-ModuleMember -Function Format-CaseDialog

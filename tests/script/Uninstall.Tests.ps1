@@ -1,0 +1,162 @@
+# The uninstall flow of the shipped scripts, run in pwsh on a throw-away machine per case.
+
+BeforeDiscovery {
+    Import-Module (Join-Path $PSScriptRoot 'SetupCase.psm1') -Force
+    $deliverables = @(Get-SetupDeliverable | ForEach-Object { @{ Deliverable = $_ } })
+    $sardenio, $tobul = Get-SetupDeliverable
+}
+
+BeforeAll {
+    Import-Module (Join-Path $PSScriptRoot 'SetupCase.psm1') -Force
+}
+
+Describe 'Uninstall of an installed <Deliverable.Name>' -ForEach $deliverables {
+    BeforeAll {
+        $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+        $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Chrome
+        Install-SetupCase -Case $case
+        $result = Invoke-SetupCase -Case $case -Variant Uninstall -Answers Yes -SetupPath $case.Uninstaller
+    }
+
+    It 'ends with exit status 0' {
+        $result.ExitCode | Should -Be 0 -Because $result.Output
+    }
+
+    It 'asks first and confirms the removal, captioned with the display name' {
+        $expected = @(
+            [pscustomobject]@{ Caption = $Deliverable.Name; Buttons = 'YesNo'; Icon = 'Question'
+                Text = "Hapus $($Deliverable.Name) dari Windows? Akun dan data di Tirvanta tetap tersimpan." }
+            [pscustomobject]@{ Caption = $Deliverable.Name; Buttons = 'OK'; Icon = 'None'
+                Text = "$($Deliverable.Name) sudah dihapus dari Windows." }
+        )
+        Format-CaseDialog $result.Dialogs | Should -BeExactly (Format-CaseDialog $expected)
+    }
+
+    It 'removes the <Place> shortcut' -ForEach @(@{ Place = 'Desktop' }, @{ Place = 'Programs' }) {
+        Get-CaseLink -Case $case -Place $Place | Should -Not -Exist
+    }
+
+    It 'removes the registration key' {
+        Get-CaseRegistryKey -Case $case | Should -BeNullOrEmpty
+    }
+
+    It 'removes the app folder with the icon and Uninstall.exe' {
+        $case.Folder | Should -Not -Exist
+    }
+
+    It 'keeps the maker folder Tirvanta' {
+        $case.Maker | Should -Exist
+    }
+
+    It 'starts nothing' {
+        $result.Processes | Should -BeNullOrEmpty
+    }
+}
+
+Describe 'Uninstall leaves what is not the app''s' {
+    Context '<Name>' -ForEach @(
+        @{ Name = 'a Desktop shortcut that the user replaced'; Deliverable = $sardenio; Foreign = 'Shortcut' }
+        @{ Name = 'a file of the user in the app folder'; Deliverable = $tobul; Foreign = 'File' }
+        @{ Name = 'a hidden file of the user in the app folder'; Deliverable = $sardenio; Foreign = 'HiddenFile' }
+        @{ Name = 'the other app of the maker'; Deliverable = $tobul; Foreign = 'OtherApp' }
+    ) {
+        BeforeAll {
+            $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+            $null = Add-CaseBrowser -Case $case -In ProgramFilesX86 -Browser Edge
+            Install-SetupCase -Case $case
+            $kept = switch ($Foreign) {
+                'Shortcut' {
+                    $link = Get-CaseLink -Case $case -Place Desktop
+                    Set-CaseShortcut -Path $link -Property @{ TargetPath = '/opt/other'; Description = 'Punya saya'
+                        Arguments = "--app=$($Deliverable.Url)" }
+                    $link
+                }
+                'File' {
+                    $file = Join-Path $case.Folder 'catatan.txt'
+                    [IO.File]::WriteAllText($file, 'mine')
+                    $file
+                }
+                'HiddenFile' {
+                    $file = Join-Path $case.Folder '.catatan'
+                    [IO.File]::WriteAllText($file, 'mine')
+                    $file
+                }
+                'OtherApp' {
+                    $sardenio = Get-SetupDeliverable | Where-Object Slug -EQ 'VimraSardenio'
+                    $other = New-SetupCase -Deliverable $sardenio -Beside $case
+                    Install-SetupCase -Case $other
+                    $other.Icon
+                    $other.Uninstaller
+                    Get-CaseLink -Case $other -Place Programs
+                }
+            }
+            $result = Invoke-SetupCase -Case $case -Variant Uninstall -Answers Yes -SetupPath $case.Uninstaller
+        }
+
+        It 'ends with exit status 0' {
+            $result.ExitCode | Should -Be 0 -Because $result.Output
+        }
+
+        It 'keeps what is not the app''s' {
+            $kept | Should -Exist
+        }
+
+        It 'removes the icon and Uninstall.exe' {
+            @($case.Icon, $case.Uninstaller) | Where-Object { Test-Path -LiteralPath $_ } | Should -BeNullOrEmpty
+        }
+
+        It 'removes the registration key' {
+            Get-CaseRegistryKey -Case $case | Should -BeNullOrEmpty
+        }
+
+        It 'removes the owned Programs shortcut' {
+            Get-CaseLink -Case $case -Place Programs | Should -Not -Exist
+        }
+    }
+}
+
+Describe 'Uninstall with nothing installed' -ForEach $deliverables {
+    BeforeAll {
+        $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+        $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
+        Install-SetupCase -Case $case
+        $null = Invoke-SetupCase -Case $case -Variant Uninstall -Answers Yes
+        $result = Invoke-SetupCase -Case $case -Variant Uninstall -Answers Yes
+    }
+
+    It 'still confirms the removal' {
+        Format-CaseDialog $result.Dialogs[-1] |
+            Should -BeExactly "$($Deliverable.Name) | OK | None | $($Deliverable.Name) sudah dihapus dari Windows."
+    }
+
+    It 'ends with exit status 0' {
+        $result.ExitCode | Should -Be 0 -Because $result.Output
+    }
+}
+
+Describe 'Uninstall answered No on <Deliverable.Name>' -ForEach $deliverables {
+    BeforeAll {
+        $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+        $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
+        Install-SetupCase -Case $case
+        $before = Get-CaseItem $case.Root | Where-Object { $_ -notlike '*.json' -and $_ -ne 'host.log' }
+        $registry = Get-CaseRegistryKey -Case $case | ConvertTo-Json -Depth 4
+        $result = Invoke-SetupCase -Case $case -Variant Uninstall -Answers No
+    }
+
+    It 'ends with exit status 0' {
+        $result.ExitCode | Should -Be 0 -Because $result.Output
+    }
+
+    It 'asks nothing more' {
+        $result.Dialogs.Count | Should -Be 1
+    }
+
+    It 'leaves every file in place' {
+        Get-CaseItem $case.Root | Where-Object { $_ -notlike '*.json' -and $_ -ne 'host.log' } | Should -Be $before
+    }
+
+    It 'leaves the registration key in place' {
+        Get-CaseRegistryKey -Case $case | ConvertTo-Json -Depth 4 | Should -BeExactly $registry
+    }
+}
