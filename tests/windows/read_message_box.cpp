@@ -1,0 +1,86 @@
+// Describes the message box that another process shows, for the tests to
+// compare with the expected one:
+//
+//     read-message-box.exe CAPTION
+//
+// finds the dialog with exactly that caption and waits until it takes keyboard
+// input: it is the foreground window and the focus is on one of its controls.
+// Then it writes, as UTF-8 lines on standard output, "text: " and the box's
+// text and "button: " and the control ID of each visible button (IDOK is 1).
+// Exit status 1 when no such box is shown, 3 when it never takes input.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Far beyond the few milliseconds a shown box takes to become active.
+constexpr DWORD kActiveTimeoutMilliseconds = 30000;
+constexpr DWORD kPollMilliseconds = 10;
+
+std::wstring WindowText(HWND window) {
+    std::wstring text(GetWindowTextLengthW(window) + 1, L'\0');
+    text.resize(GetWindowTextW(window, &text[0], static_cast<int>(text.size())));
+    return text;
+}
+
+std::wstring ClassName(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+void WriteLine(const std::wstring& line) {
+    const std::wstring with_end = line + L"\n";
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, with_end.data(), static_cast<int>(with_end.size()), nullptr,
+                                          0, nullptr, nullptr);
+    std::string utf8(bytes, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, with_end.data(), static_cast<int>(with_end.size()), &utf8[0], bytes, nullptr,
+                        nullptr);
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+}
+
+BOOL CALLBACK DescribeControl(HWND control, LPARAM) {
+    const std::wstring name = ClassName(control);
+    const LONG_PTR style = GetWindowLongPtrW(control, GWL_STYLE);
+    // The icon is a static control too; its text is empty and not the box's.
+    if (_wcsicmp(name.c_str(), L"Static") == 0 && (style & SS_TYPEMASK) != SS_ICON) {
+        WriteLine(L"text: " + WindowText(control));
+    } else if (_wcsicmp(name.c_str(), L"Button") == 0 && IsWindowVisible(control)) {
+        WriteLine(L"button: " + std::to_wstring(GetDlgCtrlID(control)));
+    }
+    return TRUE;
+}
+
+bool TakesInput(HWND box) {
+    GUITHREADINFO thread = {};
+    thread.cbSize = sizeof(thread);
+    return GetForegroundWindow() == box && GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &thread) &&
+           thread.hwndFocus != nullptr && IsChild(box, thread.hwndFocus);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: read-message-box.exe CAPTION\n");
+        return 2;
+    }
+    // "#32770" is the window class of every dialog, message boxes included.
+    HWND box = FindWindowW(L"#32770", argv[1]);
+    if (box == nullptr) {
+        std::fprintf(stderr, "read-message-box: no message box with caption %ls\n", argv[1]);
+        return 1;
+    }
+    // A key pressed before that would be lost.
+    for (DWORD waited = 0; !TakesInput(box); waited += kPollMilliseconds) {
+        if (waited >= kActiveTimeoutMilliseconds) {
+            std::fprintf(stderr, "read-message-box: the box never became the active window\n");
+            return 3;
+        }
+        Sleep(kPollMilliseconds);
+    }
+    EnumChildWindows(box, DescribeControl, 0);
+    return 0;
+}

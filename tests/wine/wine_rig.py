@@ -1,0 +1,199 @@
+"""The rig of the end-to-end tests: an X display (Xvfb) and a fresh Wine prefix
+with a persistent wineserver, both living in RIG_DIR, and the helpers that the
+tests use to run Windows programs there.
+
+    wine_rig.py start-display RIG_DIR    start Xvfb on a free display
+    wine_rig.py stop-display RIG_DIR
+    wine_rig.py create-prefix RIG_DIR    a new prefix with a persistent wineserver (needs the display)
+    wine_rig.py stop-prefix RIG_DIR      end the wineserver and every process of the prefix
+
+Every program started here writes into a log file in RIG_DIR, never into the
+caller's output: Wine's background services inherit the output of whatever
+starts them and keep it open, so a caller reading that output would wait for
+them.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path, PureWindowsPath
+
+# Upper bound of every wait for Wine or X; the usual wait is well under a second.
+WAIT_SECONDS = 60
+POLL_SECONDS = 0.02
+
+POWERSHELL = PureWindowsPath(r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe")
+
+
+class RigError(Exception):
+    pass
+
+
+def wait_until(condition, seconds=WAIT_SECONDS):
+    """Polls until condition() is true; False if it still is not after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(POLL_SECONDS)
+    return True
+
+
+class Rig:
+    def __init__(self, rig_dir):
+        self.dir = Path(rig_dir).resolve()
+        self.prefix = self.dir / "prefix"
+        self.drive_c = self.prefix / "drive_c"
+        self.log_path = self.dir / "wine.log"
+        self.env = dict(os.environ,
+                        WINEPREFIX=str(self.prefix),
+                        WINEDEBUG="-all",
+                        # No Mono or Gecko: wineboot would try to download them.
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        display_file = self.dir / "display"
+        if display_file.exists():
+            self.env["DISPLAY"] = display_file.read_text().strip()
+
+    # Paths -----------------------------------------------------------------
+
+    def unix_path(self, windows_path):
+        """The file behind a path on drive C: of the prefix."""
+        windows_path = PureWindowsPath(windows_path)
+        if windows_path.drive.upper() != "C:":
+            raise RigError(f"{windows_path} is not on drive C:")
+        return self.drive_c.joinpath(*windows_path.parts[1:])
+
+    def fresh_folder(self, windows_path):
+        """An empty folder on drive C:, whatever an earlier run left there."""
+        folder = self.unix_path(windows_path)
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        return folder
+
+    # The script host -------------------------------------------------------
+
+    def place_script_host(self, program):
+        """Puts `program` where the launcher looks for powershell.exe; None removes it."""
+        host = self.unix_path(POWERSHELL)
+        # Unlinked, not overwritten: a stand-in from an earlier test may still be mapped.
+        host.unlink(missing_ok=True)
+        if program is not None:
+            shutil.copyfile(program, host)
+
+    # Processes -------------------------------------------------------------
+
+    def start(self, arguments, cwd, env=None):
+        """Starts a Wine command with its output in the rig's log."""
+        with open(self.log_path, "ab") as log:
+            return subprocess.Popen([str(a) for a in arguments], cwd=cwd, env=dict(self.env, **(env or {})),
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+    def run(self, arguments, cwd=None, seconds=WAIT_SECONDS, output=None):
+        """Runs a command to its end and returns its exit status; its standard output goes to `output` if given."""
+        with open(self.log_path, "ab") as log:
+            process = subprocess.run([str(a) for a in arguments], cwd=cwd or self.dir, env=self.env,
+                                     stdin=subprocess.DEVNULL, stdout=output or log, stderr=log, timeout=seconds)
+        return process.returncode
+
+
+def stop(process):
+    """Ends a process that a test started and that is still running."""
+    if process.poll() is None:
+        process.kill()
+        process.wait(WAIT_SECONDS)
+
+
+# Fixtures -------------------------------------------------------------------
+
+def start_display(rig):
+    rig.dir.mkdir(parents=True, exist_ok=True)
+    stop_display(rig)
+    read_end, write_end = os.pipe()
+    # Xvfb picks a free display number itself and writes it to the pipe once it accepts clients.
+    with open(rig.dir / "xvfb.log", "wb") as log:
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"],
+                                stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(write_end,),
+                                start_new_session=True)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb", buffering=0) as pipe:
+        os.set_blocking(pipe.fileno(), False)
+
+        def number_read():
+            nonlocal number
+            try:
+                number += pipe.read() or b""
+            except BlockingIOError:
+                pass
+            return number.endswith(b"\n") or xvfb.poll() is not None
+
+        wait_until(number_read)
+    if not number.strip().isdigit():
+        stop(xvfb)
+        raise RigError(f"Xvfb gave no display number; see {rig.dir / 'xvfb.log'}")
+    (rig.dir / "xvfb.pid").write_text(f"{xvfb.pid}\n")
+    (rig.dir / "display").write_text(f":{number.strip().decode()}\n")
+    print(f"Xvfb {xvfb.pid} on display :{number.strip().decode()}")
+
+
+def stop_display(rig):
+    pid_file = rig.dir / "xvfb.pid"
+    if not pid_file.exists():
+        return
+    pid = int(pid_file.read_text())
+    pid_file.unlink()
+    (rig.dir / "display").unlink(missing_ok=True)
+    # Only the Xvfb that start_display started; the number may have been reused since.
+    try:
+        if not Path(f"/proc/{pid}/cmdline").read_bytes().startswith(b"Xvfb\0"):
+            return
+        os.kill(pid, signal.SIGTERM)
+    except (FileNotFoundError, ProcessLookupError):
+        return
+    if not wait_until(lambda: not Path(f"/proc/{pid}").exists() or b"\tZ" in Path(f"/proc/{pid}/status").read_bytes()):
+        os.kill(pid, signal.SIGKILL)
+
+
+def create_prefix(rig):
+    if "DISPLAY" not in rig.env:
+        raise RigError("no display: run start-display first")
+    if rig.prefix.exists():
+        # A server left by an interrupted run would otherwise outlive its prefix.
+        rig.run(["wineserver", "-k"])
+        shutil.rmtree(rig.prefix)
+    rig.prefix.mkdir(parents=True)
+    rig.log_path.unlink(missing_ok=True)
+    # Persistent, so that the prefix's background services are started once, not by every test;
+    # the command returns once the server runs on its own.
+    if rig.run(["wineserver", "-p"]) != 0:
+        raise RigError(f"wineserver did not start; see {rig.log_path}")
+    # Wine initialises a new prefix by itself before it runs the first program, so that program is
+    # "wineboot -u" and not a second "wineboot -i": that would start a second services.exe, and
+    # the two make every later start of the RpcSs service wait 10 seconds and fail.
+    status = rig.run(["wineboot", "-u"], seconds=5 * WAIT_SECONDS)
+    if status != 0 or not rig.unix_path(POWERSHELL).parent.is_dir():
+        raise RigError(f"wineboot ended with {status}; see {rig.log_path}")
+    # Xvfb has no window manager: Wine would wait 2 seconds for one at every window it hides.
+    status = rig.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"])
+    if status != 0:
+        raise RigError(f"reg add ended with {status}; see {rig.log_path}")
+    print(f"Wine prefix {rig.prefix}")
+
+
+def stop_prefix(rig):
+    if rig.prefix.exists():
+        rig.run(["wineserver", "-k"])
+
+
+if __name__ == "__main__":
+    commands = {"start-display": start_display, "stop-display": stop_display,
+                "create-prefix": create_prefix, "stop-prefix": stop_prefix}
+    if len(sys.argv) != 3 or sys.argv[1] not in commands:
+        sys.exit(__doc__)
+    try:
+        commands[sys.argv[1]](Rig(sys.argv[2]))
+    except (RigError, subprocess.TimeoutExpired) as error:
+        sys.exit(f"{sys.argv[1]}: {error}")
