@@ -45,20 +45,7 @@ Describe 'A failing install step' {
             $mentioned = & $Arrange
             $faults = if ($Faults) { @($Faults) } else { @() }
             $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, Yes -Faults $faults
-            $items = @{
-                Folder = { Test-Path -LiteralPath $case.Folder -PathType Container }
-                Icon = { Test-Path -LiteralPath $case.Icon -PathType Leaf }
-                Uninstaller = { Test-Path -LiteralPath $case.Uninstaller -PathType Leaf }
-                Desktop = { Test-Path -LiteralPath (Get-CaseLink -Case $case -Place Desktop) }
-                Programs = { Test-Path -LiteralPath (Get-CaseLink -Case $case -Place Programs) }
-                Key = { $null -ne (Get-CaseRegistryKey -Case $case) }
-                DisplayName = { (Get-CaseRegistryKey -Case $case).Values.Name -contains 'DisplayName' }
-            }
-            $present = foreach ($name in $items.Keys) {
-                if (& $items[$name]) {
-                    $name
-                }
-            }
+            $present = @(Get-CaseInstalledPart -Case $case)
         }
 
         It 'shows the host''s message in an error box captioned with the display name' {
@@ -118,18 +105,7 @@ Describe 'A failing uninstall step' {
             $faults = if ($Faults) { @($Faults) } else { @() }
             $result = Invoke-SetupCase -Case $case -Variant Uninstall -Answers Yes -Faults $faults
             # Done lists what is removed before the failure, NotDone what is still there after it.
-            $items = @{
-                Desktop = { Test-Path -LiteralPath (Get-CaseLink -Case $case -Place Desktop) }
-                Programs = { Test-Path -LiteralPath (Get-CaseLink -Case $case -Place Programs) }
-                Key = { $null -ne (Get-CaseRegistryKey -Case $case) }
-                Icon = { Test-Path -LiteralPath $case.Icon }
-                Uninstaller = { Test-Path -LiteralPath $case.Uninstaller }
-            }
-            $present = foreach ($name in $items.Keys) {
-                if (& $items[$name]) {
-                    $name
-                }
-            }
+            $present = @(Get-CaseInstalledPart -Case $case)
         }
 
         It 'shows the host''s message in an error box captioned with the display name' {

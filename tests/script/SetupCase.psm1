@@ -179,9 +179,26 @@ function Get-CaseItem {
     }
 }
 
+function Get-CaseInstalledPart {
+    # Which parts of the app are on the case's machine, by name: Folder, Icon, Uninstaller, Desktop,
+    # Programs (the two shortcuts), Key and DisplayName (the key and its first value).
+    param([Parameter(Mandatory)][object]$Case)
+    $key = Get-CaseRegistryKey -Case $Case
+    $parts = [ordered]@{
+        Folder = Test-Path -LiteralPath $Case.Folder -PathType Container
+        Icon = Test-Path -LiteralPath $Case.Icon -PathType Leaf
+        Uninstaller = Test-Path -LiteralPath $Case.Uninstaller -PathType Leaf
+        Desktop = Test-Path -LiteralPath (Get-CaseLink -Case $Case -Place Desktop)
+        Programs = Test-Path -LiteralPath (Get-CaseLink -Case $Case -Place Programs)
+        Key = $null -ne $key
+        DisplayName = $null -ne $key -and $key.Values.Name -contains 'DisplayName'
+    }
+    $parts.Keys | Where-Object { $parts[$_] }
+}
+
 Export-ModuleMember -Function Get-SetupDeliverable, New-SetupCase, Get-CaseLink, Add-CaseBrowser, Invoke-SetupCase,
     Install-SetupCase, Get-CaseShortcut, Set-CaseShortcut, Get-CaseRegistryKey, Set-CaseRegistryKey, Get-CaseItem,
-    Get-ShippedScriptFolder
+    Get-CaseInstalledPart, Get-ShippedScriptFolder
 
 function Format-CaseDialog {
     # The message boxes of a run, one line each: caption, buttons, icon and text.
