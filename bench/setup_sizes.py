@@ -3,25 +3,29 @@ strings and the overhead between them: headers, code, import table, relocations
 and the launcher's fixed texts. The goal is an overhead of at most 3 KiB.
 
     /usr/bin/python3 bench/setup_sizes.py [SETUP_EXE ...]   (default: dist/*Setup.exe)
+
+The argument strings are read by the inspector, build/inspect-setup unless
+INSPECT_SETUP names another.
 """
+import os
 import sys
 from pathlib import Path
 
 import pefile
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "image"))
-import setup_image  # noqa: E402
+import inspected_setup  # noqa: E402
 
 GOAL = 3 * 1024
+INSPECT_SETUP = os.environ.get("INSPECT_SETUP", "build/inspect-setup")
 NUL = bytes(1)
 
 
 def main(paths):
     print(f"{'setup':<28}{'size':>8}{'install':>9}{'uninstall':>11}{'overhead':>10}  sections (raw bytes)")
-    for path in paths:
-        strings = setup_image.find_argument_strings(path)
+    for path, described in zip(paths, inspected_setup.describe(INSPECT_SETUP, paths)):
         # UTF-16 units, NUL included, two bytes each.
-        string_bytes = {variant: 2 * (len(text) + 1) for variant, text in strings.items()}
+        string_bytes = {variant: 2 * (described[f"{variant}ArgumentUnits"] + 1) for variant in ("install", "uninstall")}
         size = path.stat().st_size
         overhead = size - sum(string_bytes.values())
         pe = pefile.PE(str(path), fast_load=True)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,5 +9,10 @@ namespace payload {
 
 // Standard alphabet, "=" padding, one line.
 std::string EncodeBase64(const std::vector<uint8_t>& bytes);
+
+// The bytes of text in exactly the form EncodeBase64 writes: standard
+// alphabet, padded to a multiple of four, no line breaks, unused bits zero.
+// Nothing for any other text.
+std::optional<std::vector<uint8_t>> DecodeBase64(const std::string& text);
 
 }  // namespace payload

@@ -67,7 +67,7 @@ void CheckName(const std::string& name) {
     }
 }
 
-void CheckSlug(const std::string& slug, const std::string& folder_name) {
+void CheckSlug(const std::string& slug) {
     CheckText("slug", slug);
     const bool plain = std::all_of(slug.begin(), slug.end(), [](unsigned char c) {
         return std::isalnum(c) || c == '-' || c == '_';
@@ -77,9 +77,6 @@ void CheckSlug(const std::string& slug, const std::string& folder_name) {
     }
     if (IsDeviceName(slug)) {
         throw BuildError("slug", "is a Windows device name");
-    }
-    if (slug != folder_name) {
-        throw BuildError("slug", "differs from the profile's folder name '" + folder_name + "'");
     }
 }
 
@@ -96,6 +93,12 @@ void CheckUrl(const std::string& url) {
 }
 
 }  // namespace
+
+void CheckProfileValues(const Profile& profile) {
+    CheckName(profile.name);
+    CheckSlug(profile.slug);
+    CheckUrl(profile.url);
+}
 
 Profile ParseProfile(const std::string& text, const std::string& folder_name, const std::string& web_origin) {
     std::map<std::string, std::string> values;
@@ -132,9 +135,10 @@ Profile ParseProfile(const std::string& text, const std::string& folder_name, co
     }
 
     Profile profile{values["name"], values["slug"], web_origin + values["path"]};
-    CheckName(profile.name);
-    CheckSlug(profile.slug, folder_name);
-    CheckUrl(profile.url);
+    CheckProfileValues(profile);
+    if (profile.slug != folder_name) {
+        throw BuildError("slug", "differs from the profile's folder name '" + folder_name + "'");
+    }
     return profile;
 }
 

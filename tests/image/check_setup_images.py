@@ -1,7 +1,7 @@
 """Checks the built setup executables as files: the PE image the launcher must
 be, and the argument strings, scripts and icons they carry.
 
-    check_setup_images.py SETUPS_DIR PROFILES_DIR SCRIPT_BODY WEB_ORIGIN
+    check_setup_images.py INSPECT_SETUP SETUPS_DIR PROFILES_DIR SCRIPT_BODY WEB_ORIGIN
 """
 import struct
 import sys
@@ -10,10 +10,11 @@ from pathlib import Path
 
 import pefile
 
-import setup_image
+import inspected_setup
 
-SETUPS_DIR, PROFILES_DIR, SCRIPT_BODY = (Path(a) for a in sys.argv[1:4])
-WEB_ORIGIN = sys.argv[4]
+INSPECT_SETUP, SETUPS_DIR, PROFILES_DIR, SCRIPT_BODY = (Path(a) for a in sys.argv[1:5])
+WEB_ORIGIN = sys.argv[5]
+HOST_SWITCHES = "-NoLogo -NoProfile -NonInteractive -STA -WindowStyle Hidden -EncodedCommand "
 
 EXPECTED_IMPORTS = {
     "kernel32.dll": {"GetSystemDirectoryW", "GetModuleFileNameW", "SetEnvironmentVariableW", "GetCommandLineW",
@@ -76,15 +77,16 @@ class ImageTest(unittest.TestCase):
 class PayloadTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.strings = {slug: setup_image.find_argument_strings(setup_path(slug)) for slug in SLUGS}
-        cls.scripts = {slug: {variant: setup_image.decode_script(text) for variant, text in strings.items()}
-                       for slug, strings in cls.strings.items()}
+        inspected = {slug: inspected_setup.extract(INSPECT_SETUP, setup_path(slug)) for slug in SLUGS}
+        cls.strings = {slug: setup.arguments for slug, setup in inspected.items()}
+        cls.scripts = {slug: setup.scripts for slug, setup in inspected.items()}
+        cls.icons = {slug: setup.icon for slug, setup in inspected.items()}
 
     def test_argument_strings_are_ascii_and_fit_the_command_line(self):
         for slug in SLUGS:
             for variant, text in self.strings[slug].items():
                 with self.subTest(slug=slug, variant=variant):
-                    self.assertTrue(text.startswith(setup_image.HOST_SWITCHES))
+                    self.assertTrue(text.startswith(HOST_SWITCHES))
                     self.assertTrue(text.isascii())
                     self.assertLessEqual(len(text), MAX_ARGUMENT_UNITS)
 
@@ -125,7 +127,7 @@ class PayloadTest(unittest.TestCase):
     def test_icon_is_two_pngs_after_their_directory(self):
         for slug in SLUGS:
             with self.subTest(slug):
-                icon = setup_image.icon_bytes(self.scripts[slug]["install"])
+                icon = self.icons[slug]
                 self.assertEqual((0, 1, 2), struct.unpack_from("<HHH", icon, 0))
                 offset = 38
                 for index, pixels in enumerate((16, 32)):

@@ -2,14 +2,14 @@
 command line, its own path in TIRVANTA_VIMRA_SETUP_PATH and its current
 directory, and that it exits with 0 while the script host still runs.
 
-    hand_over_test.py RIG_DIR SETUP_EXE TEST_PROGRAM_DIR
+    hand_over_test.py RIG_DIR SETUP_EXE TEST_PROGRAM_DIR INSPECT_SETUP
 """
 import sys
 import unittest
 from pathlib import Path, PureWindowsPath
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
-import setup_image  # noqa: E402
+import inspected_setup  # noqa: E402
 from wine_rig import POWERSHELL, Rig, stop, wait_until  # noqa: E402
 
 RIG = Rig(sys.argv[1])
@@ -17,6 +17,7 @@ SETUP = Path(sys.argv[2]).resolve()
 PROGRAMS = Path(sys.argv[3]).resolve()
 RECORDER = PROGRAMS / "script-host-recorder.exe"
 START_COMMAND_LINE = PROGRAMS / "start-command-line.exe"
+INSPECT_SETUP = Path(sys.argv[4])
 
 SLUG = SETUP.stem.removesuffix("Setup")
 BASE = PureWindowsPath(r"C:\tirvanta-tests") / f"hand-over-{SLUG}"
@@ -41,7 +42,7 @@ def utf16(text):
 class HandOverTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.argument_strings = setup_image.find_argument_strings(SETUP)
+        cls.argument_strings = inspected_setup.extract(INSPECT_SETUP, SETUP).arguments
         RIG.place_script_host(RECORDER)
         RIG.fresh_folder(BASE)
         RIG.fresh_folder(CURRENT_DIRECTORY)

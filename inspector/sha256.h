@@ -1,0 +1,16 @@
+// SHA-256 (FIPS 180-4), for the fingerprints that the inspector reports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace inspector {
+
+// The digest of `size` bytes at `data` as 64 lower-case hex digits.
+std::string Sha256Hex(const uint8_t* data, size_t size);
+
+inline std::string Sha256Hex(const std::string& bytes) {
+    return Sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+}  // namespace inspector

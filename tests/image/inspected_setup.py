@@ -1,0 +1,34 @@
+"""What the inspector (inspect-setup) reads out of a built setup, for the
+tests and the benchmark: they use its reading, not one of their own."""
+import json
+import subprocess
+import tempfile
+from pathlib import Path
+
+VARIANTS = ("install", "uninstall")
+
+
+class InspectedSetup:
+    def __init__(self, arguments, scripts, icon):
+        self.arguments = arguments  # variant -> argument string
+        self.scripts = scripts      # variant -> script text
+        self.icon = icon
+
+
+def extract(inspect_setup, setup):
+    """The argument strings, scripts and icon of `setup`; raises if the inspector refuses it."""
+    with tempfile.TemporaryDirectory() as scratch:
+        folder = Path(scratch)
+        subprocess.run([str(inspect_setup), "--extract", str(folder), str(setup)], check=True,
+                       stdout=subprocess.DEVNULL, timeout=60)
+        icons = list(folder.glob("*.ico"))
+        return InspectedSetup({v: (folder / f"{v}.args").read_text(encoding="ascii") for v in VARIANTS},
+                              {v: (folder / f"{v}.ps1").read_text(encoding="ascii") for v in VARIANTS},
+                              icons[0].read_bytes())
+
+
+def describe(inspect_setup, setups):
+    """The inspector's JSON description of each setup."""
+    output = subprocess.run([str(inspect_setup), "--json", *map(str, setups)], check=True, capture_output=True,
+                            text=True, timeout=60).stdout
+    return json.loads(output)
