@@ -9,7 +9,12 @@ readonly TOOLS_DIR=.tools
 readonly PWSH_VERSION=7.6.9
 
 build_packages=(cmake g++ make g++-mingw-w64-x86-64-posix)
-test_packages=(libgtest-dev zlib1g-dev wine wine64 xvfb xdotool imagemagick python3-pefile)
+# Signing is asked for by its settings (tools/make-release.sh).
+if [ -n "${TIRVANTA_SIGN_CERT:-}${TIRVANTA_SIGN_KEY:-}" ]; then
+    build_packages+=(osslsigncode)
+fi
+test_packages=(libgtest-dev zlib1g-dev wine wine64 xvfb xdotool imagemagick python3-pefile
+               osslsigncode openssl valgrind)
 
 missing_packages() {
     local package
