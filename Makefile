@@ -2,10 +2,11 @@
 # signed when TIRVANTA_SIGN_CERT and TIRVANTA_SIGN_KEY are set (see
 # tools/make-release.sh); `make check` also builds and runs every test. Each
 # first installs what it needs and the machine lacks (tools/install-deps.sh).
+# `make pictures` makes the pictures of docs/user-guide.md again.
 BUILD_DIR ?= build
 CMAKE_OPTIONS ?=
 
-.PHONY: all check build clean
+.PHONY: all check build pictures clean
 
 all:
 	$(MAKE) build DEPENDENCIES=build TESTING=OFF
@@ -13,6 +14,16 @@ all:
 check:
 	$(MAKE) build DEPENDENCIES=test TESTING=ON
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel 2
+
+# The user guide's pictures of every dialog, made again from the built setup.
+pictures:
+	$(MAKE) build DEPENDENCIES=test TESTING=ON
+	/usr/bin/python3 tools/dialog-pictures/make_pictures.py \
+		--setup $(BUILD_DIR)/setups/VimraSardenioSetup.exe \
+		--test-programs $(BUILD_DIR)/setups/test-programs \
+		--inspector $(BUILD_DIR)/inspect-setup \
+		--pwsh "$$(command -v pwsh || echo .tools/pwsh/pwsh)" \
+		--work $(BUILD_DIR)/dialog-pictures
 
 build:
 	tools/install-deps.sh $(DEPENDENCIES)

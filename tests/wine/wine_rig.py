@@ -13,11 +13,14 @@ starts them and keep it open, so a caller reading that output would wait for
 them.
 """
 import os
+import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
+import zlib
 from pathlib import Path, PureWindowsPath
 
 # Upper bound of every wait for Wine or X; the usual wait is well under a second.
@@ -96,6 +99,69 @@ class Rig:
             process = subprocess.run([str(a) for a in arguments], cwd=cwd or self.dir, env=self.env,
                                      stdin=subprocess.DEVNULL, stdout=output or log, stderr=log, timeout=seconds)
         return process.returncode
+
+
+# The X display ----------------------------------------------------------------
+
+def x_tool(rig, *arguments):
+    """Runs an X client on the rig's display and returns its standard output."""
+    return subprocess.run(arguments, env=rig.env, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=WAIT_SECONDS).stdout
+
+
+def find_windows(rig, caption):
+    """The X windows titled exactly `caption`."""
+    # xdotool takes a POSIX extended regular expression.
+    pattern = re.sub(r"([.\[\]()*+?{}|^$\\])", r"\\\1", caption)
+    return x_tool(rig, "xdotool", "search", "--name", f"^{pattern}$").split()
+
+
+def capture(rig, window):
+    """The window's pixels as (width, height, RGB bytes); None while it cannot be captured whole."""
+    ppm = x_tool(rig, "/usr/bin/import", "-window", window, "-depth", "8", "ppm:-")
+    try:
+        magic, width, height, maximum, pixels = ppm.split(maxsplit=4)
+    except ValueError:
+        return None
+    if magic != b"P6" or maximum != b"255" or len(pixels) != int(width) * int(height) * 3:
+        return None
+    return int(width), int(height), pixels
+
+
+# Wine's message box icons by their main colour: a red disc (error), a yellow
+# triangle (warning), a blue disc (question and information).
+MIN_ICON_PIXELS = 100
+
+
+def icon_colour(pixels):
+    """The main colour of the icon in a box's RGB pixels: "red", "yellow", "blue", or None for no icon."""
+    counts = {"red": 0, "yellow": 0, "blue": 0}
+    for i in range(0, len(pixels), 3):
+        r, g, b = pixels[i], pixels[i + 1], pixels[i + 2]
+        if r > 160 and g < 90 and b < 90:
+            counts["red"] += 1
+        elif r > 180 and g > 150 and b < 80:
+            counts["yellow"] += 1
+        elif b > 150 and r < 110 and b - g > 40:
+            counts["blue"] += 1
+    colour = max(counts, key=counts.get)
+    return colour if counts[colour] >= MIN_ICON_PIXELS else None
+
+
+def press_enter(rig, window):
+    # Through the X server's input path (XTEST) to the focused window: of the synthetic key events
+    # that "key --window" sends, Wine lost every second one in a row of runs.
+    subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"], env=rig.env,
+                   stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT_SECONDS, check=True)
+
+
+def write_png(path, width, height, pixels):
+    """An RGB PNG of the pixels; the same pixels always give the same file (no time stamps)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + pixels[y * width * 3:(y + 1) * width * 3] for y in range(height))
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                     + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
 
 
 def stop(process):
