@@ -5,7 +5,8 @@
 //   inspect-setup --json SETUP_EXE...          the same as one JSON array
 //   inspect-setup --extract DIR SETUP_EXE      describe it and write into DIR the
 //       argument strings (install.args, uninstall.args), the scripts
-//       (install.ps1, uninstall.ps1) and the icon (<slug>.ico)
+//       (install.ps1, uninstall.ps1), the icon (<slug>.ico) and the JSON
+//       description (setup.json)
 //
 // Exit status 0, 1 when a file is not a setup or cannot be read or written,
 // 2 on wrong use.
@@ -120,31 +121,39 @@ std::string JsonString(const std::string& text) {
     return out.str();
 }
 
+// One setup as a JSON object, its lines indented by `indent`.
+std::string JsonObject(const Inspected& setup, const std::string& indent) {
+    const inspector::SetupContents& contents = setup.contents;
+    std::ostringstream out;
+    out << indent << "{\n"
+        << indent << "  \"file\": " << JsonString(setup.file_name) << ",\n"
+        << indent << "  \"size\": " << setup.size << ",\n"
+        << indent << "  \"sha256\": \"" << setup.sha256 << "\",\n"
+        << indent << "  \"name\": " << JsonString(contents.profile.name) << ",\n"
+        << indent << "  \"slug\": " << JsonString(contents.profile.slug) << ",\n"
+        << indent << "  \"url\": " << JsonString(contents.profile.url) << ",\n"
+        << indent << "  \"installArgumentUnits\": " << contents.install_arguments.size() << ",\n"
+        << indent << "  \"uninstallArgumentUnits\": " << contents.uninstall_arguments.size() << ",\n"
+        << indent << "  \"argumentUnitLimit\": " << payload::kMaxArgumentUnits << ",\n"
+        << indent << "  \"scriptBodySha256\": \"" << inspector::Sha256Hex(contents.body) << "\",\n"
+        << indent << "  \"signed\": " << (contents.signed_ ? "true" : "false") << "\n"
+        << indent << "}";
+    return out.str();
+}
+
 void DescribeJson(std::ostream& out, const std::vector<Inspected>& setups) {
     out << "[\n";
     for (size_t i = 0; i < setups.size(); ++i) {
-        const Inspected& setup = setups[i];
-        const inspector::SetupContents& contents = setup.contents;
-        out << "  {\n"
-            << "    \"file\": " << JsonString(setup.file_name) << ",\n"
-            << "    \"size\": " << setup.size << ",\n"
-            << "    \"sha256\": \"" << setup.sha256 << "\",\n"
-            << "    \"name\": " << JsonString(contents.profile.name) << ",\n"
-            << "    \"slug\": " << JsonString(contents.profile.slug) << ",\n"
-            << "    \"url\": " << JsonString(contents.profile.url) << ",\n"
-            << "    \"installArgumentUnits\": " << contents.install_arguments.size() << ",\n"
-            << "    \"uninstallArgumentUnits\": " << contents.uninstall_arguments.size() << ",\n"
-            << "    \"argumentUnitLimit\": " << payload::kMaxArgumentUnits << ",\n"
-            << "    \"scriptBodySha256\": \"" << inspector::Sha256Hex(contents.body) << "\",\n"
-            << "    \"signed\": " << (contents.signed_ ? "true" : "false") << "\n"
-            << "  }" << (i + 1 < setups.size() ? "," : "") << '\n';
+        out << JsonObject(setups[i], "  ") << (i + 1 < setups.size() ? "," : "") << '\n';
     }
     out << "]\n";
 }
 
-void Extract(const std::string& dir, const inspector::SetupContents& contents) {
+void Extract(const std::string& dir, const Inspected& setup) {
+    const inspector::SetupContents& contents = setup.contents;
     std::error_code error;
     std::filesystem::create_directories(dir, error);
+    WriteFile(dir + "/setup.json", JsonObject(setup, "") + "\n");
     WriteFile(dir + "/install.args", contents.install_arguments);
     WriteFile(dir + "/uninstall.args", contents.uninstall_arguments);
     WriteFile(dir + "/install.ps1", contents.install_script);
@@ -176,7 +185,7 @@ int main(int argc, char** argv) {
         try {
             setups.push_back(Inspect(path));
             if (!extract_dir.empty()) {
-                Extract(extract_dir, setups.back().contents);
+                Extract(extract_dir, setups.back());
             }
         } catch (const inspector::NotASetup& refusal) {
             std::cerr << "inspect-setup: " << path << ": not a Tirvanta setup: " << refusal.what() << '\n';

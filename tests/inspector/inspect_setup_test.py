@@ -76,8 +76,10 @@ class DescribesBuiltSetups(unittest.TestCase):
                 out = Path(scratch) / "new" / "folder"
                 result = inspect("--extract", out, setup_path(slug))
                 self.assertEqual(0, result.returncode, result.stderr)
-                self.assertEqual({"install.args", "uninstall.args", "install.ps1", "uninstall.ps1", f"{slug}.ico"},
-                                 {p.name for p in out.iterdir()})
+                self.assertEqual({"install.args", "uninstall.args", "install.ps1", "uninstall.ps1", f"{slug}.ico",
+                                  "setup.json"}, {p.name for p in out.iterdir()})
+                self.assertEqual(json.loads(inspect("--json", setup_path(slug)).stdout),
+                                 [json.loads((out / "setup.json").read_text())])
                 for variant in ("install", "uninstall"):
                     self.assertTrue((out / f"{variant}.ps1").read_text().endswith(body))
                     self.assertIn((out / f"{variant}.args").read_text().encode("utf-16-le"),

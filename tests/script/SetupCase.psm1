@@ -14,23 +14,19 @@ function Get-ShippedScriptFolder {
 }
 
 function Get-SetupDeliverable {
-    # The two deliverables; the URL is the one that the shipped header carries.
+    # The two deliverables; the URL is the one that the shipped setup carries, as the inspector read it.
     $deliverables = @(
         @{ Name = 'Vimra Sardenio'; Slug = 'VimraSardenio' }
         @{ Name = 'VimraTobul'; Slug = 'VimraTobul' }
     )
     foreach ($known in $deliverables) {
         $folder = Join-Path (Get-ShippedScriptFolder) $known.Slug
-        $install = Join-Path $folder 'install.ps1'
-        $header = [IO.File]::ReadAllText($install)
-        if ($header -notmatch "(?m)^\`$url = '((?:[^']|'')*)'$") {
-            throw "$install carries no URL."
-        }
+        $shipped = Get-Content -LiteralPath (Join-Path $folder 'setup.json') -Raw | ConvertFrom-Json
         [pscustomobject]@{
             Name = $known.Name
             Slug = $known.Slug
-            Url = $Matches[1] -replace "''", "'"
-            InstallScript = $install
+            Url = $shipped.url
+            InstallScript = Join-Path $folder 'install.ps1'
             UninstallScript = Join-Path $folder 'uninstall.ps1'
             IconFile = Join-Path $folder "$($known.Slug).ico"
         }

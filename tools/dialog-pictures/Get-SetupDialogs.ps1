@@ -6,7 +6,7 @@
 #   pwsh -NoProfile -File Get-SetupDialogs.ps1 -ScriptsDir <folder> -Slug <slug> -ScriptTests <tests/script>
 #       -CaseRoot <folder> -Output <file.json>
 #
-#   -ScriptsDir   folder holding <slug>/install.ps1, <slug>/uninstall.ps1 and <slug>/<slug>.ico
+#   -ScriptsDir   folder holding what inspect-setup --extract wrote into <slug>/
 #   -ScriptTests  the folder of SetupCase.psm1 and the stand-ins
 #   -CaseRoot     where the throw-away machines of the runs go (emptied first)
 # The pwsh that runs the scripts is SETUP_PWSH, else the pwsh on PATH.
@@ -28,22 +28,14 @@ Import-Module (Join-Path (Resolve-Path -LiteralPath $ScriptTests).Path 'SetupCas
 # which differs from run to run, so it is shown with this one instead.
 $sampleDesktop = 'C:\Users\Dewi\Desktop'
 
-function Get-HeaderValue {
-    param([string]$Script, [string]$Variable)
-    if ($Script -notmatch "(?m)^\`$$Variable = '((?:[^']|'')*)'$") {
-        throw "The decoded script carries no `$$Variable."
-    }
-    $Matches[1] -replace "''", "'"
-}
-
 $folder = Join-Path $env:SETUP_SCRIPTS_DIR $Slug
 $install = Join-Path $folder 'install.ps1'
-$header = [IO.File]::ReadAllText($install)
-# The deliverable as SetupCase.psm1 knows it, taken from the setup's own header.
+# The deliverable as SetupCase.psm1 knows it, from the inspector's description of the setup.
+$shipped = Get-Content -LiteralPath (Join-Path $folder 'setup.json') -Raw | ConvertFrom-Json
 $deliverable = [pscustomobject]@{
-    Name = Get-HeaderValue $header 'name'
-    Slug = Get-HeaderValue $header 'slug'
-    Url = Get-HeaderValue $header 'url'
+    Name = $shipped.name
+    Slug = $shipped.slug
+    Url = $shipped.url
     InstallScript = $install
     UninstallScript = Join-Path $folder 'uninstall.ps1'
     IconFile = Join-Path $folder "$Slug.ico"
