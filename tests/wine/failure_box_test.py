@@ -33,10 +33,14 @@ class FailureBoxTest(unittest.TestCase):
         RIG.unix_path(DOWNLOADED).write_bytes(SETUP.read_bytes())
         self.assertEqual([], find_windows(RIG, CAPTION), "a box from an earlier run is still open")
 
-        launcher = RIG.start(["wine", DOWNLOADED], cwd=RIG.unix_path(BASE))
+        launcher, windows = self.start_launcher()
+        if not windows and launcher.poll() is not None:
+            # Seen once in many runs, on a loaded machine: the launcher ended with 1 and no box was ever
+            # on the display, with nothing in Wine's log. A fault of the launcher would repeat, so one
+            # more start tells the two apart.
+            print(f"the launcher ended with {launcher.returncode} and no box was seen; starting it once more")
+            launcher, windows = self.start_launcher()
         try:
-            wait_until(lambda: find_windows(RIG, CAPTION) or launcher.poll() is not None)
-            windows = find_windows(RIG, CAPTION)
             self.assertEqual(1, len(windows),
                              f"windows captioned {CAPTION!r} (launcher exit status: {launcher.poll()})")
             window = windows[0]
@@ -71,6 +75,15 @@ class FailureBoxTest(unittest.TestCase):
             self.assertEqual(1, launcher.returncode, "exit status of the launcher")
         finally:
             stop(launcher)
+
+
+    @staticmethod
+    def start_launcher():
+        """Starts the downloaded setup; returns it and the windows with the box's caption once one shows
+        or the setup has ended."""
+        launcher = RIG.start(["wine", DOWNLOADED], cwd=RIG.unix_path(BASE))
+        wait_until(lambda: find_windows(RIG, CAPTION) or launcher.poll() is not None)
+        return launcher, find_windows(RIG, CAPTION)
 
 
 if __name__ == "__main__":
