@@ -26,13 +26,7 @@ EXPECTED_IMPORTS = {
 MAX_ARGUMENT_UNITS = 32767 - 1025
 
 
-def read_profile(slug):
-    values = dict(line.split("=", 1) for line in (PROFILES_DIR / slug / "profile.txt").read_text().splitlines()
-                  if line and not line.startswith("#"))
-    return values["name"], values["slug"], WEB_ORIGIN + values["path"]
-
-
-SLUGS = sorted(p.parent.name for p in PROFILES_DIR.glob("*/profile.txt"))
+SLUGS = inspected_setup.profile_slugs(PROFILES_DIR)
 if not SLUGS:
     sys.exit(f"no profiles in {PROFILES_DIR}")
 
@@ -100,7 +94,8 @@ class PayloadTest(unittest.TestCase):
 
     def test_headers_carry_the_profile(self):
         for slug in SLUGS:
-            name, profile_slug, url = read_profile(slug)
+            profile = inspected_setup.expected_profile(PROFILES_DIR, slug, WEB_ORIGIN)
+            name, profile_slug, url = profile["name"], profile["slug"], profile["url"]
             quote = lambda value: "'" + value.replace("'", "''") + "'"
             common = [f"$name = {quote(name)}", f"$slug = {quote(profile_slug)}", f"$url = {quote(url)}"]
             with self.subTest(slug):

@@ -1,5 +1,6 @@
 """What the inspector (inspect-setup) reads out of a built setup, for the
-tests and the benchmark: they use its reading, not one of their own."""
+tests and the benchmark: they use its reading, not one of their own; and the
+profile values it should find there."""
 import json
 import subprocess
 import tempfile
@@ -32,3 +33,15 @@ def describe(inspect_setup, setups):
     output = subprocess.run([str(inspect_setup), "--json", *map(str, setups)], check=True, capture_output=True,
                             text=True, timeout=60).stdout
     return json.loads(output)
+
+
+def profile_slugs(profiles_dir):
+    """The slug of every deliverable: the folders under profiles/ with a profile.txt."""
+    return sorted(p.parent.name for p in Path(profiles_dir).glob("*/profile.txt"))
+
+
+def expected_profile(profiles_dir, slug, web_origin):
+    """The name, slug and URL that the setup of profiles/<slug> must carry."""
+    lines = (Path(profiles_dir) / slug / "profile.txt").read_text().splitlines()
+    values = dict(line.split("=", 1) for line in lines if line and not line.startswith("#"))
+    return {"name": values["name"], "slug": values["slug"], "url": web_origin + values["path"]}

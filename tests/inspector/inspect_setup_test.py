@@ -5,7 +5,6 @@ one of them refused with a clear message, whatever the file holds.
 """
 import hashlib
 import json
-import os
 import random
 import shutil
 import struct
@@ -15,18 +14,19 @@ import tempfile
 import unittest
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
+from inspected_setup import expected_profile, profile_slugs  # noqa: E402
+
 INSPECT_SETUP, SETUPS_DIR, PROFILES_DIR, SCRIPT_BODY = (Path(a) for a in sys.argv[1:5])
 WEB_ORIGIN = sys.argv[5]
-SLUGS = sorted(p.parent.name for p in PROFILES_DIR.glob("*/profile.txt"))
+SLUGS = profile_slugs(PROFILES_DIR)
 UNIT_LIMIT = 32767 - 1025
 REFUSED = 1
 VALGRIND = shutil.which("valgrind")
 
 
 def read_profile(slug):
-    values = dict(line.split("=", 1) for line in (PROFILES_DIR / slug / "profile.txt").read_text().splitlines()
-                  if line and not line.startswith("#"))
-    return {"name": values["name"], "slug": values["slug"], "url": WEB_ORIGIN + values["path"]}
+    return expected_profile(PROFILES_DIR, slug, WEB_ORIGIN)
 
 
 def inspect(*arguments, under_valgrind=False):
