@@ -34,12 +34,6 @@ class FailureBoxTest(unittest.TestCase):
         self.assertEqual([], find_windows(RIG, CAPTION), "a box from an earlier run is still open")
 
         launcher, windows = self.start_launcher()
-        if not windows and launcher.poll() is not None:
-            # Seen once in many runs, on a loaded machine: the launcher ended with 1 and no box was ever
-            # on the display, with nothing in Wine's log. A fault of the launcher would repeat, so one
-            # more start tells the two apart.
-            print(f"the launcher ended with {launcher.returncode} and no box was seen; starting it once more")
-            launcher, windows = self.start_launcher()
         try:
             self.assertEqual(1, len(windows),
                              f"windows captioned {CAPTION!r} (launcher exit status: {launcher.poll()})")

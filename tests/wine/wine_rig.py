@@ -4,7 +4,9 @@ tests use to run Windows programs there.
 
     wine_rig.py start-display RIG_DIR    start Xvfb on a free display
     wine_rig.py stop-display RIG_DIR
-    wine_rig.py create-prefix RIG_DIR    a new prefix with a persistent wineserver (needs the display)
+    wine_rig.py create-prefix RIG_DIR PROGRAM_DIR
+                                         a new prefix with a persistent wineserver and its desktop held
+                                         open (needs the display; PROGRAM_DIR holds hold-desktop.exe)
     wine_rig.py stop-prefix RIG_DIR      end the wineserver and every process of the prefix
 
 Every program started here writes into a log file in RIG_DIR, never into the
@@ -28,6 +30,7 @@ WAIT_SECONDS = 60
 POLL_SECONDS = 0.02
 
 POWERSHELL = PureWindowsPath(r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe")
+DESKTOP_READY = PureWindowsPath(r"C:\hold-desktop.ready")
 
 
 class RigError(Exception):
@@ -86,6 +89,19 @@ class Rig:
             shutil.copyfile(program, host)
 
     # Processes -------------------------------------------------------------
+
+    def prefix_processes(self, name):
+        """The IDs of this prefix's running Linux processes whose command line starts with `name`."""
+        found = []
+        for entry in Path("/proc").iterdir():
+            try:
+                command = (entry / "cmdline").read_bytes()
+                environment = (entry / "environ").read_bytes().split(b"\0")
+            except (OSError, ValueError):
+                continue
+            if command.startswith(name.encode()) and f"WINEPREFIX={self.prefix}".encode() in environment:
+                found.append(int(entry.name))
+        return found
 
     def start(self, arguments, cwd, env=None):
         """Starts a Wine command with its output in the rig's log."""
@@ -223,7 +239,7 @@ def stop_display(rig):
         os.kill(pid, signal.SIGKILL)
 
 
-def create_prefix(rig):
+def create_prefix(rig, programs):
     if "DISPLAY" not in rig.env:
         raise RigError("no display: run start-display first")
     if rig.prefix.exists():
@@ -246,7 +262,21 @@ def create_prefix(rig):
     status = rig.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"])
     if status != 0:
         raise RigError(f"reg add ended with {status}; see {rig.log_path}")
+    hold_desktop(rig, programs)
     print(f"Wine prefix {rig.prefix}")
+
+
+def hold_desktop(rig, programs):
+    """Starts hold-desktop.exe, which keeps the prefix's desktop open until stop-prefix, once the desktop
+    opened while the prefix was made has closed: a program starting while a desktop closes gets none."""
+    if not wait_until(lambda: not rig.prefix_processes(r"C:\windows\system32\explorer.exe")):
+        raise RigError("the desktop of the new prefix did not close")
+    ready = rig.unix_path(DESKTOP_READY)
+    ready.unlink(missing_ok=True)
+    holder = rig.start(["wine", Path(programs) / "hold-desktop.exe", DESKTOP_READY], cwd=rig.dir)
+    if not wait_until(lambda: ready.exists() or holder.poll() is not None) or not ready.exists():
+        raise RigError(f"hold-desktop.exe ended with {holder.poll()} before the desktop was ready; "
+                       f"see {rig.log_path}")
 
 
 def stop_prefix(rig):
@@ -257,9 +287,9 @@ def stop_prefix(rig):
 if __name__ == "__main__":
     commands = {"start-display": start_display, "stop-display": stop_display,
                 "create-prefix": create_prefix, "stop-prefix": stop_prefix}
-    if len(sys.argv) != 3 or sys.argv[1] not in commands:
+    if len(sys.argv) != (4 if sys.argv[1:2] == ["create-prefix"] else 3) or sys.argv[1] not in commands:
         sys.exit(__doc__)
     try:
-        commands[sys.argv[1]](Rig(sys.argv[2]))
+        commands[sys.argv[1]](Rig(sys.argv[2]), *sys.argv[3:])
     except (RigError, subprocess.TimeoutExpired) as error:
         sys.exit(f"{sys.argv[1]}: {error}")

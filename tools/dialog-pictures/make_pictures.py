@@ -188,8 +188,8 @@ def draw(args, dialogs, work):
     try:
         start_display(rig)
         rig = Rig(rig_dir)
-        create_prefix(rig)
         programs = args.test_programs
+        create_prefix(rig, programs)
         rig.fresh_folder(BASE)
         for dialog in dialogs:
             if find_windows(rig, dialog["Caption"]):
