@@ -15,14 +15,14 @@ check:
 	$(MAKE) build DEPENDENCIES=test TESTING=ON
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel 2
 
-# The user guide's pictures of every dialog, made again from the built setup.
+# The user guide's pictures of every dialog, taken again from the built setup under Wine.
 pictures:
 	$(MAKE) build DEPENDENCIES=test TESTING=ON
 	/usr/bin/python3 tools/dialog-pictures/make_pictures.py \
 		--setup $(BUILD_DIR)/setups/VimraSardenioSetup.exe \
 		--test-programs $(BUILD_DIR)/setups/test-programs \
 		--inspector $(BUILD_DIR)/inspect-setup \
-		--pwsh "$$(command -v pwsh || echo .tools/pwsh/pwsh)" \
+		--wshom $(BUILD_DIR)/tests/engine/wshom/wshom.ocx \
 		--work $(BUILD_DIR)/dialog-pictures
 
 build:

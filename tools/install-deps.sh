@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build (`build`) or the tests (`test`) need and the machine
 # lacks: Debian packages with apt-get when run as root (otherwise names them
-# and stops), PowerShell as a .NET tool and Pester from NuGet into .tools/.
+# and stops), PowerShell as a .NET tool and Pester from NuGet into .tools/, and
+# for the engine tests the Windows build of PowerShell with its .NET runtime
+# (NuGet) and the Debian source and build tools of the installed Wine.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -13,8 +15,8 @@ build_packages=(cmake g++ make g++-mingw-w64-x86-64-posix)
 if [ -n "${TIRVANTA_SIGN_CERT:-}${TIRVANTA_SIGN_KEY:-}" ]; then
     build_packages+=(osslsigncode)
 fi
-test_packages=(libgtest-dev zlib1g-dev wine wine64 xvfb xdotool imagemagick python3-pefile
-               osslsigncode openssl valgrind)
+test_packages=(libgtest-dev zlib1g-dev wine wine64 xvfb xdotool imagemagick python3-pefile python3-pil
+               liblnk-utils dpkg-dev osslsigncode openssl valgrind)
 
 missing_packages() {
     local package
@@ -59,6 +61,19 @@ install_pester() {
         -p:MSBuildProjectExtensionsPath="$PWD/$TOOLS_DIR/obj/" >/dev/null
 }
 
+install_engine() {
+    local package missing=0
+    for package in powershell microsoft.netcore.app.runtime.win-x64 microsoft.windowsdesktop.app.runtime.win-x64; do
+        compgen -G "$TOOLS_DIR/nuget/$package/*/*.nuspec" >/dev/null || missing=1
+    done
+    if [ "$missing" -eq 1 ]; then
+        echo "Fetching the Windows build of PowerShell and its .NET runtime into $TOOLS_DIR/nuget"
+        dotnet restore tools/engine/fetch-engine.csproj --packages "$TOOLS_DIR/nuget" \
+            -p:MSBuildProjectExtensionsPath="$PWD/$TOOLS_DIR/obj/" >/dev/null
+    fi
+    tests/engine/wshom/fetch-wine-source.sh "$TOOLS_DIR/wine"
+}
+
 case "${1:-}" in
     build)
         install_packages "${build_packages[@]}"
@@ -67,6 +82,7 @@ case "${1:-}" in
         install_packages "${build_packages[@]}" "${test_packages[@]}"
         install_pwsh
         install_pester
+        install_engine
         ;;
     *)
         echo "usage: $0 build|test" >&2

@@ -1,5 +1,5 @@
 // Shows one message box as the setup script asks Windows Forms for it, so that
-// the user guide's pictures can be drawn from the texts of the built setups:
+// the tests learn what each standard icon looks like in a box on their display:
 //
 //     show-message-box.exe BOX_FILE
 //

@@ -1,35 +1,50 @@
-"""The rig of the end-to-end tests: an X display (Xvfb) and a fresh Wine prefix
-with a persistent wineserver, both living in RIG_DIR, and the helpers that the
-tests use to run Windows programs there.
+"""The rig of the tests that run Windows programs: an X display (Xvfb) and a
+fresh Wine prefix, both living in RIG_DIR, and the helpers that the tests use
+to run programs there.
 
-    wine_rig.py start-display RIG_DIR    start Xvfb on a free display
+    wine_rig.py start-display RIG_DIR
     wine_rig.py stop-display RIG_DIR
-    wine_rig.py create-prefix RIG_DIR PROGRAM_DIR
-                                         a new prefix with a persistent wineserver and its desktop held
-                                         open (needs the display; PROGRAM_DIR holds hold-desktop.exe)
+    wine_rig.py create-prefix RIG_DIR PROGRAM_DIR [ENGINE OPTIONS]   (needs the display)
     wine_rig.py stop-prefix RIG_DIR      end the wineserver and every process of the prefix
+
+create-prefix makes a new prefix with a persistent wineserver and holds its
+desktop open until stop-prefix (PROGRAM_DIR holds hold-desktop.exe). With the
+engine options it also installs what runs a setup's script as Windows would:
+
+    --powershell DIR      the Windows build of PowerShell (a "win" folder of the
+                          PowerShell tool package), installed as Windows
+                          PowerShell's powershell.exe
+    --dotnet-runtime DIR  the runtime packs it needs (their version folders), laid
+    --desktop-runtime DIR out as a machine-wide .NET install
+    --wshom FILE          Wine's WScript.Shell with the shortcut behaviours of
+                          Windows (tests/engine/wshom), loaded instead of Wine's own
 
 Every program started here writes into a log file in RIG_DIR, never into the
 caller's output: Wine's background services inherit the output of whatever
 starts them and keep it open, so a caller reading that output would wait for
 them.
 """
+import argparse
+import json
 import os
 import re
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import time
-import zlib
 from pathlib import Path, PureWindowsPath
+
+from PIL import Image
 
 # Upper bound of every wait for Wine or X; the usual wait is well under a second.
 WAIT_SECONDS = 60
 POLL_SECONDS = 0.02
 
 POWERSHELL = PureWindowsPath(r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe")
+DOTNET_ROOT = PureWindowsPath(r"C:\Program Files\dotnet")
+# The Windows user of every prefix: the user guide's pictures show its folders.
+USER_NAME = "Dewi"
 DESKTOP_READY = PureWindowsPath(r"C:\hold-desktop.ready")
 
 
@@ -53,16 +68,20 @@ class Rig:
         self.prefix = self.dir / "prefix"
         self.drive_c = self.prefix / "drive_c"
         self.log_path = self.dir / "wine.log"
-        self.env = dict(os.environ,
-                        WINEPREFIX=str(self.prefix),
-                        WINEDEBUG="-all",
-                        # No Mono or Gecko: wineboot would try to download them.
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        # USER names the Windows user; HOME keeps Wine away from the caller's home folder.
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all", USER=USER_NAME,
+                        HOME=str(self.dir / "home"))
+        self.env.pop("WINEDLLOVERRIDES", None)
         display_file = self.dir / "display"
         if display_file.exists():
             self.env["DISPLAY"] = display_file.read_text().strip()
 
     # Paths -----------------------------------------------------------------
+
+    @property
+    def profile(self):
+        """The Windows user's profile folder."""
+        return PureWindowsPath(r"C:\users") / USER_NAME
 
     def unix_path(self, windows_path):
         """The file behind a path on drive C: of the prefix."""
@@ -70,6 +89,10 @@ class Rig:
         if windows_path.drive.upper() != "C:":
             raise RigError(f"{windows_path} is not on drive C:")
         return self.drive_c.joinpath(*windows_path.parts[1:])
+
+    def windows_path(self, unix_path):
+        """The drive C: path of a file in the prefix."""
+        return PureWindowsPath("C:\\", *Path(unix_path).relative_to(self.drive_c).parts)
 
     def fresh_folder(self, windows_path):
         """An empty folder on drive C:, whatever an earlier run left there."""
@@ -90,6 +113,28 @@ class Rig:
 
     # Processes -------------------------------------------------------------
 
+    def start(self, arguments, cwd, env=None):
+        """Starts a Wine command with its output in the rig's log."""
+        with open(self.log_path, "ab") as log:
+            return subprocess.Popen([str(a) for a in arguments], cwd=cwd, env=dict(self.env, **(env or {})),
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+    def run(self, arguments, cwd=None, seconds=WAIT_SECONDS, output=None, env=None):
+        """Runs a command to its end and returns its exit status; its standard output goes to `output` if given."""
+        with open(self.log_path, "ab") as log:
+            process = subprocess.run([str(a) for a in arguments], cwd=cwd or self.dir,
+                                     env=dict(self.env, **(env or {})), stdin=subprocess.DEVNULL,
+                                     stdout=output or log, stderr=log, timeout=seconds)
+        return process.returncode
+
+    def run_output(self, arguments, seconds=WAIT_SECONDS):
+        """Runs a Windows console program to its end; returns its exit status and its output as text.
+        The output goes through a file, not a pipe, for the reason in this module's description."""
+        output_path = self.dir / "output.txt"
+        with open(output_path, "wb") as output:
+            status = self.run(arguments, seconds=seconds, output=output)
+        return status, output_path.read_bytes().decode("utf-8", "replace").replace("\r\n", "\n")
+
     def prefix_processes(self, name):
         """The IDs of this prefix's running Linux processes whose command line starts with `name`."""
         found = []
@@ -102,19 +147,6 @@ class Rig:
             if command.startswith(name.encode()) and f"WINEPREFIX={self.prefix}".encode() in environment:
                 found.append(int(entry.name))
         return found
-
-    def start(self, arguments, cwd, env=None):
-        """Starts a Wine command with its output in the rig's log."""
-        with open(self.log_path, "ab") as log:
-            return subprocess.Popen([str(a) for a in arguments], cwd=cwd, env=dict(self.env, **(env or {})),
-                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-
-    def run(self, arguments, cwd=None, seconds=WAIT_SECONDS, output=None):
-        """Runs a command to its end and returns its exit status; its standard output goes to `output` if given."""
-        with open(self.log_path, "ab") as log:
-            process = subprocess.run([str(a) for a in arguments], cwd=cwd or self.dir, env=self.env,
-                                     stdin=subprocess.DEVNULL, stdout=output or log, stderr=log, timeout=seconds)
-        return process.returncode
 
 
 # The X display ----------------------------------------------------------------
@@ -144,40 +176,16 @@ def capture(rig, window):
     return int(width), int(height), pixels
 
 
-# Wine's message box icons by their main colour: a red disc (error), a yellow
-# triangle (warning), a blue disc (question and information).
-MIN_ICON_PIXELS = 100
-
-
-def icon_colour(pixels):
-    """The main colour of the icon in a box's RGB pixels: "red", "yellow", "blue", or None for no icon."""
-    counts = {"red": 0, "yellow": 0, "blue": 0}
-    for i in range(0, len(pixels), 3):
-        r, g, b = pixels[i], pixels[i + 1], pixels[i + 2]
-        if r > 160 and g < 90 and b < 90:
-            counts["red"] += 1
-        elif r > 180 and g > 150 and b < 80:
-            counts["yellow"] += 1
-        elif b > 150 and r < 110 and b - g > 40:
-            counts["blue"] += 1
-    colour = max(counts, key=counts.get)
-    return colour if counts[colour] >= MIN_ICON_PIXELS else None
-
-
-def press_enter(rig, window):
+def press_key(rig, window, key):
     # Through the X server's input path (XTEST) to the focused window: of the synthetic key events
     # that "key --window" sends, Wine lost every second one in a row of runs.
-    subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"], env=rig.env,
+    subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", key], env=rig.env,
                    stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT_SECONDS, check=True)
 
 
 def write_png(path, width, height, pixels):
     """An RGB PNG of the pixels; the same pixels always give the same file (no time stamps)."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + pixels[y * width * 3:(y + 1) * width * 3] for y in range(height))
-    path.write_bytes(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                     + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+    Image.frombytes("RGB", (width, height), pixels).save(path, format="PNG", optimize=True)
 
 
 def stop(process):
@@ -239,7 +247,30 @@ def stop_display(rig):
         os.kill(pid, signal.SIGKILL)
 
 
-def create_prefix(rig, programs):
+# Registry settings of every prefix, in the form of "reg import".
+PREFIX_SETTINGS = r"""Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+; Xvfb has no window manager: Wine would wait 2 seconds for one at every window it hides.
+"Managed"="N"
+
+[HKEY_CURRENT_USER\Software\Wine\DllOverrides]
+; No menu entries and icons of the prefix's shortcuts in the caller's home folder.
+"winemenubuilder.exe"=""
+"""
+
+ENGINE_SETTINGS = r"""
+[HKEY_CURRENT_USER\Software\Wine]
+"Version"="win10"
+
+[HKEY_CURRENT_USER\Software\Wine\DllOverrides]
+"wshom.ocx"="native"
+"""
+
+
+def create_prefix(rig, programs, engine=None):
+    """A new prefix with a persistent wineserver and its desktop held open; `engine` (the options of
+    install_engine) also installs the setup's script host."""
     if "DISPLAY" not in rig.env:
         raise RigError("no display: run start-display first")
     if rig.prefix.exists():
@@ -247,6 +278,7 @@ def create_prefix(rig, programs):
         rig.run(["wineserver", "-k"])
         shutil.rmtree(rig.prefix)
     rig.prefix.mkdir(parents=True)
+    (rig.dir / "home").mkdir(exist_ok=True)
     rig.log_path.unlink(missing_ok=True)
     # Persistent, so that the prefix's background services are started once, not by every test;
     # the command returns once the server runs on its own.
@@ -254,16 +286,65 @@ def create_prefix(rig, programs):
         raise RigError(f"wineserver did not start; see {rig.log_path}")
     # Wine initialises a new prefix by itself before it runs the first program, so that program is
     # "wineboot -u" and not a second "wineboot -i": that would start a second services.exe, and
-    # the two make every later start of the RpcSs service wait 10 seconds and fail.
-    status = rig.run(["wineboot", "-u"], seconds=5 * WAIT_SECONDS)
+    # the two make every later start of the RpcSs service wait 10 seconds and fail. Without Mono and
+    # Gecko: wineboot would try to download them.
+    status = rig.run(["wineboot", "-u"], seconds=5 * WAIT_SECONDS,
+                     env={"WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"})
     if status != 0 or not rig.unix_path(POWERSHELL).parent.is_dir():
         raise RigError(f"wineboot ended with {status}; see {rig.log_path}")
-    # Xvfb has no window manager: Wine would wait 2 seconds for one at every window it hides.
-    status = rig.run(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f"])
+    settings = rig.dir / "settings.reg"
+    settings.write_text(PREFIX_SETTINGS + (ENGINE_SETTINGS if engine else ""), encoding="utf-16")
+    status = rig.run(["wine", "reg", "import", settings])
     if status != 0:
-        raise RigError(f"reg add ended with {status}; see {rig.log_path}")
+        raise RigError(f"reg import ended with {status}; see {rig.log_path}")
+    make_profile_folders_real(rig)
+    if engine:
+        install_engine(rig, **engine)
     hold_desktop(rig, programs)
-    print(f"Wine prefix {rig.prefix}")
+    print(f"Wine prefix {rig.prefix}" + (" with the script host" if engine else ""))
+
+
+def make_profile_folders_real(rig):
+    """Wine links the user's Desktop, Documents and other folders to the caller's home folder; the tests
+    need them inside the prefix."""
+    for folder in rig.unix_path(rig.profile).iterdir():
+        if folder.is_symlink():
+            folder.unlink()
+            folder.mkdir()
+
+
+def install_engine(rig, powershell, dotnet_runtime, desktop_runtime, wshom):
+    """Installs PowerShell as Windows PowerShell, the .NET runtime it runs on, and the WScript.Shell
+    that the setup's script needs."""
+    dotnet = rig.unix_path(DOTNET_ROOT)
+    netcore_native = Path(dotnet_runtime) / "runtimes" / "win-x64" / "native"
+    version = Path(dotnet_runtime).name
+    fxr = dotnet / "host" / "fxr" / version
+    fxr.mkdir(parents=True)
+    shutil.copy2(netcore_native / "hostfxr.dll", fxr)
+    for name, pack in ("Microsoft.NETCore.App", dotnet_runtime), ("Microsoft.WindowsDesktop.App", desktop_runtime):
+        framework = dotnet / "shared" / name / Path(pack).name
+        framework.mkdir(parents=True)
+        files = Path(pack) / "runtimes" / "win-x64"
+        # The assemblies and the native files of a framework share its folder; satellite assemblies
+        # (language folders) are left out, and hostfxr lives in the host folder.
+        for source in [*(files / "lib").glob("*/*"), *(files / "native").iterdir()]:
+            if source.is_file() and source.name != "hostfxr.dll":
+                shutil.copy2(source, framework)
+
+    host_folder = rig.unix_path(POWERSHELL).parent
+    shutil.rmtree(host_folder)
+    shutil.copytree(powershell, host_folder)
+    # The program is the same apphost under Windows PowerShell's name; it finds pwsh.dll by the
+    # name built into it.
+    (host_folder / "pwsh.exe").rename(host_folder / POWERSHELL.name)
+    # .NET's write-xor-execute memory ends the runtime under Wine with an internal error at start.
+    runtime_config = host_folder / "pwsh.runtimeconfig.json"
+    config = json.loads(runtime_config.read_text())
+    config["runtimeOptions"].setdefault("configProperties", {})["System.Runtime.EnableWriteXorExecute"] = False
+    runtime_config.write_text(json.dumps(config, indent=2) + "\n")
+
+    shutil.copy2(wshom, rig.unix_path(r"C:\windows\system32\wshom.ocx"))
 
 
 def hold_desktop(rig, programs):
@@ -284,12 +365,29 @@ def stop_prefix(rig):
         rig.run(["wineserver", "-k"])
 
 
-if __name__ == "__main__":
-    commands = {"start-display": start_display, "stop-display": stop_display,
-                "create-prefix": create_prefix, "stop-prefix": stop_prefix}
-    if len(sys.argv) != (4 if sys.argv[1:2] == ["create-prefix"] else 3) or sys.argv[1] not in commands:
-        sys.exit(__doc__)
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("command", choices=["start-display", "stop-display", "create-prefix", "stop-prefix"])
+    parser.add_argument("rig_dir")
+    parser.add_argument("program_dir", nargs="?")
+    for option in "powershell", "dotnet-runtime", "desktop-runtime", "wshom":
+        parser.add_argument(f"--{option}", type=Path)
+    args = parser.parse_args()
+    rig = Rig(args.rig_dir)
     try:
-        commands[sys.argv[1]](Rig(sys.argv[2]), *sys.argv[3:])
-    except (RigError, subprocess.TimeoutExpired) as error:
-        sys.exit(f"{sys.argv[1]}: {error}")
+        if args.command == "create-prefix":
+            if not args.program_dir:
+                parser.error("create-prefix needs PROGRAM_DIR")
+            engine = {name: getattr(args, name) for name in ("powershell", "dotnet_runtime", "desktop_runtime",
+                                                            "wshom")}
+            if any(engine.values()) and not all(engine.values()):
+                parser.error("the engine needs all of --powershell, --dotnet-runtime, --desktop-runtime, --wshom")
+            create_prefix(rig, args.program_dir, engine if all(engine.values()) else None)
+        else:
+            {"start-display": start_display, "stop-display": stop_display, "stop-prefix": stop_prefix}[args.command](rig)
+    except (RigError, subprocess.TimeoutExpired, OSError) as error:
+        sys.exit(f"{args.command}: {error}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,239 @@
+"""The Windows machine of the engine tests: a rig prefix in which Windows
+PowerShell runs the setups' scripts as Windows would. It knows where an app's
+items go, places stand-in browsers, runs a setup as a user does (answering
+each of its boxes) and reads back what the run left, each through a reader
+that does not share the script's assumptions: lnkinfo for shortcut files,
+Wine's reg for the registry and Wine's uninstaller for the list of installed
+programs.
+"""
+import re
+import shutil
+import subprocess
+import sys
+from contextlib import contextmanager
+from dataclasses import dataclass, field
+from pathlib import Path, PureWindowsPath
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
+from message_boxes import MessageBoxes  # noqa: E402
+from wine_rig import POWERSHELL, WAIT_SECONDS, Rig, RigError, stop, wait_until  # noqa: E402
+
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+BROWSERS = {"Edge": PureWindowsPath(r"Microsoft\Edge\Application\msedge.exe"),
+            "Chrome": PureWindowsPath(r"Google\Chrome\Application\chrome.exe")}
+
+
+@dataclass
+class App:
+    """One app and the places of its items on the machine."""
+    name: str
+    slug: str
+    url: str
+    folder: PureWindowsPath
+    desktop_link: PureWindowsPath
+    programs_link: PureWindowsPath
+
+    @property
+    def icon(self):
+        return self.folder / f"{self.slug}.ico"
+
+    @property
+    def uninstaller(self):
+        return self.folder / "Uninstall.exe"
+
+    @property
+    def key(self):
+        return f"Tirvanta-{self.slug}"
+
+    @property
+    def links(self):
+        return [self.desktop_link, self.programs_link]
+
+
+@dataclass
+class Run:
+    """What one run of a setup showed and how its script ended."""
+    launcher_status: int
+    boxes: list = field(default_factory=list)
+    exit_status: int = None
+    # Programs that the script started and that were still running when it ended.
+    still_running: list = field(default_factory=list)
+
+    def describe(self):
+        return "\n".join(box.describe() for box in self.boxes) + f"\n(exit status {self.exit_status})"
+
+
+class Machine:
+    def __init__(self, rig_dir, programs):
+        self.rig = Rig(rig_dir)
+        self.programs = Path(programs).resolve()
+        self.boxes = MessageBoxes(self.rig, programs)
+        profile = self.rig.profile
+        self.desktop = profile / "Desktop"
+        self.programs_menu = profile / r"AppData\Roaming\Microsoft\Windows\Start Menu\Programs"
+        self.local_app_data = profile / r"AppData\Local"
+        self.downloads = profile / "Downloads"
+        self.maker_folder = self.local_app_data / "Tirvanta"
+        # The roots of the browser search, in the order of the search.
+        self.browser_roots = {"ProgramFiles(x86)": PureWindowsPath(r"C:\Program Files (x86)"),
+                              "ProgramFiles": PureWindowsPath(r"C:\Program Files"),
+                              "LOCALAPPDATA": self.local_app_data}
+        self.results = self.rig.dir / "watch-result.txt"
+
+    def app(self, name, slug, url):
+        return App(name, slug, url, self.maker_folder / slug, self.desktop / f"{name}.lnk",
+                   self.programs_menu / f"{name}.lnk")
+
+    def path(self, windows_path):
+        return self.rig.unix_path(windows_path)
+
+    # The machine's state ---------------------------------------------------
+
+    def reset(self, apps):
+        """Takes the machine back to no app installed and no browser."""
+        for app in apps:
+            for link in app.links:
+                self.path(link).unlink(missing_ok=True)
+            # Missing keys are no error here.
+            self.rig.run(["wine", "reg", "delete", rf"{UNINSTALL_KEY}\{app.key}", "/f"])
+        shutil.rmtree(self.path(self.maker_folder), ignore_errors=True)
+        for root in self.browser_roots.values():
+            for browser in BROWSERS.values():
+                shutil.rmtree(self.path(root / browser.parents[1]), ignore_errors=True)
+        if any(self.registration(app) is not None for app in apps):
+            raise RigError("an app's registration could not be removed")
+
+    def place_browser(self, root, browser):
+        """Puts the stand-in browser at one of the places the setup searches; returns its path."""
+        path = self.browser_roots[root] / BROWSERS[browser]
+        self.path(path).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(self.programs / "browser-stand-in.exe", self.path(path))
+        return path
+
+    def browser_starts(self, browser_path):
+        """Each start of the stand-in browser at `browser_path`: its arguments and current directory."""
+        record = self.path(PureWindowsPath(browser_path).parent / "starts.txt")
+        if not record.exists():
+            return []
+        starts = []
+        for block in re.findall(r"start\n(.*?)end\n", record.read_text(encoding="utf-8"), re.S):
+            lines = block.splitlines()
+            starts.append({"arguments": [line[len("argument: "):] for line in lines if line.startswith("argument: ")],
+                           "current-directory": next(line[len("current-directory: "):] for line in lines
+                                                     if line.startswith("current-directory: "))})
+        return starts
+
+    def wait_for_starts(self, browser_path, count):
+        """Whether the stand-in browser has been started `count` times, waiting for it as long as a start takes."""
+        return wait_until(lambda: len(self.browser_starts(browser_path)) >= count)
+
+    def registration(self, app):
+        """The values of the app's registration key as {name: (type, data)}; None without the key."""
+        status, output = self.rig.run_output(["wine", "reg", "query", rf"{UNINSTALL_KEY}\{app.key}"])
+        if status != 0:
+            return None
+        values = {}
+        for line in output.splitlines():
+            match = re.fullmatch(r" {4}(\S+) {4}(REG_\w+) {4}(.*)", line)
+            if match:
+                values[match[1]] = (match[2], match[3])
+        return values
+
+    def installed_programs(self):
+        """The user's list of installed programs as Windows shows it: {key: display name}."""
+        status, output = self.rig.run_output(["wine", "uninstaller", "--list"])
+        if status != 0:
+            raise RigError(f"uninstaller --list ended with {status}")
+        return dict(line.split("|||", 1) for line in output.splitlines() if "|||" in line)
+
+    def shortcut(self, link):
+        """The fields of a shortcut file as lnkinfo reads them."""
+        output = subprocess.run(["lnkinfo", str(self.path(link))], capture_output=True, text=True, check=True,
+                                timeout=WAIT_SECONDS).stdout
+        fields = dict(re.findall(r"^\t([A-Z][a-z ]+?)\t*: (.*)$", output, re.M))
+        names = {"Local path": "target", "Command line arguments": "arguments", "Working directory": "working-directory",
+                 "Icon location": "icon-location", "Description": "description"}
+        return {key: fields.get(name, "") for name, key in names.items()}
+
+    def make_shortcut(self, link, target, arguments, description):
+        """A shortcut of the user's own, saved by Windows' shell."""
+        status = self.rig.run(["wine", self.programs / "make-shortcut.exe", link, target, arguments, description])
+        if status != 0:
+            raise RigError(f"make-shortcut.exe ended with {status} for {link}")
+
+    @contextmanager
+    def without_script_host(self):
+        """Takes powershell.exe away for a while, as on a Windows without Windows PowerShell."""
+        host = self.path(POWERSHELL)
+        hidden = host.with_name(host.name + ".hidden")
+        host.rename(hidden)
+        try:
+            yield
+        finally:
+            hidden.rename(host)
+
+    # Runs ------------------------------------------------------------------
+
+    def download(self, setup):
+        """Puts a built setup into the user's Downloads folder, as a browser would; returns its path."""
+        path = self.downloads / Path(setup).name
+        self.path(path).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(setup, self.path(path))
+        return path
+
+    def run(self, command, caption, answers=(), pictures=()):
+        """Starts a Wine command that runs a setup (the setup, Uninstall.exe or the registered uninstall
+        command), answers the questions of its script in order (Yes or No; a box with only OK is answered
+        OK) and returns the run once the script has ended. The picture of the n-th box goes into the
+        n-th file of `pictures`, where one is given."""
+        answers = list(answers)
+        pictures = list(pictures)
+        launcher = self.rig.start(["wine", *command], cwd=self.rig.dir)
+        try:
+            if not wait_until(lambda: launcher.poll() is not None):
+                raise RigError(f"{command} is still running: the launcher waits for the script")
+        finally:
+            stop(launcher)
+        run = Run(launcher.returncode)
+        window = self.boxes.wait_for(caption)
+        if window is None:
+            raise RigError(f"{command}: no box captioned {caption!r} was shown")
+        watcher = self._watch(caption)
+        answered = []
+        try:
+            while window is not None:
+                box = self.boxes.read(window, caption, pictures.pop(0) if pictures else None)
+                run.boxes.append(box)
+                if box.buttons == "OK":
+                    answer = "OK"
+                elif answers:
+                    answer = answers.pop(0)
+                else:
+                    raise RigError(f"{command}: no answer left for the box\n{run.describe()}")
+                self.boxes.answer(box, answer)
+                answered.append(window)
+                window = self.boxes.wait_for(caption, answered, running=lambda: watcher.poll() is None)
+            if not wait_until(lambda: watcher.poll() is not None):
+                raise RigError(f"{command}: the script did not end after its last box\n{run.describe()}")
+        finally:
+            stop(watcher)
+        result = self.results.read_text(encoding="utf-8").splitlines()
+        if watcher.returncode != 0 or not result or result[-1] != "end":
+            raise RigError(f"watch-box-owner.exe ended with {watcher.returncode}: {result}")
+        run.exit_status = int(next(line for line in result if line.startswith("exit-status: ")).split()[1])
+        run.still_running = [line[len("still-running: "):] for line in result if line.startswith("still-running: ")]
+        if answers:
+            raise RigError(f"{command}: answers left over {answers}\n{run.describe()}")
+        return run
+
+    def _watch(self, caption):
+        """Starts watch-box-owner.exe on the process that shows the box, once it watches that process."""
+        self.results.unlink(missing_ok=True)
+        # Wine's drive Z: is the Linux root.
+        result_file = PureWindowsPath("Z:\\", *self.results.parts[1:])
+        watcher = self.rig.start(["wine", self.programs / "watch-box-owner.exe", caption, result_file],
+                                 cwd=self.rig.dir)
+        if not wait_until(lambda: self.results.exists() or watcher.poll() is not None) or not self.results.exists():
+            stop(watcher)
+            raise RigError(f"watch-box-owner.exe could not watch the box's process (status {watcher.poll()})")
+        return watcher
