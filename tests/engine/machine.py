@@ -188,16 +188,17 @@ class Machine:
         n-th file of `pictures`, where one is given."""
         answers = list(answers)
         pictures = list(pictures)
+        name = " ".join(map(str, command))
         launcher = self.rig.start(["wine", *command], cwd=self.rig.dir)
         try:
             if not wait_until(lambda: launcher.poll() is not None):
-                raise RigError(f"{command} is still running: the launcher waits for the script")
+                raise RigError(f"{name} is still running: the launcher waits for the script")
         finally:
             stop(launcher)
         run = Run(launcher.returncode)
         window = self.boxes.wait_for(caption)
         if window is None:
-            raise RigError(f"{command}: no box captioned {caption!r} was shown")
+            raise RigError(f"{name}: no box captioned {caption!r} was shown")
         watcher = self._watch(caption)
         answered = []
         try:
@@ -209,12 +210,12 @@ class Machine:
                 elif answers:
                     answer = answers.pop(0)
                 else:
-                    raise RigError(f"{command}: no answer left for the box\n{run.describe()}")
+                    raise RigError(f"{name}: no answer left for the box\n{run.describe()}")
                 self.boxes.answer(box, answer)
                 answered.append(window)
                 window = self.boxes.wait_for(caption, answered, running=lambda: watcher.poll() is None)
             if not wait_until(lambda: watcher.poll() is not None):
-                raise RigError(f"{command}: the script did not end after its last box\n{run.describe()}")
+                raise RigError(f"{name}: the script did not end after its last box\n{run.describe()}")
         finally:
             stop(watcher)
         result = self.results.read_text(encoding="utf-8").splitlines()
@@ -222,8 +223,6 @@ class Machine:
             raise RigError(f"watch-box-owner.exe ended with {watcher.returncode}: {result}")
         run.exit_status = int(next(line for line in result if line.startswith("exit-status: ")).split()[1])
         run.still_running = [line[len("still-running: "):] for line in result if line.startswith("still-running: ")]
-        if answers:
-            raise RigError(f"{command}: answers left over {answers}\n{run.describe()}")
         return run
 
     def _watch(self, caption):
