@@ -116,11 +116,15 @@ class Machine:
         if not record.exists():
             return []
         starts = []
-        for block in re.findall(r"start\n(.*?)end\n", record.read_text(encoding="utf-8"), re.S):
-            lines = block.splitlines()
-            starts.append({"arguments": [line[len("argument: "):] for line in lines if line.startswith("argument: ")],
-                           "current-directory": next(line[len("current-directory: "):] for line in lines
-                                                     if line.startswith("current-directory: "))})
+        for line in record.read_text(encoding="utf-8").splitlines():
+            if line == "start":
+                start = {"arguments": [], "current-directory": None}
+            elif line.startswith("argument: "):
+                start["arguments"].append(line[len("argument: "):])
+            elif line.startswith("current-directory: "):
+                start["current-directory"] = line[len("current-directory: "):]
+            elif line == "end":
+                starts.append(start)
         return starts
 
     def wait_for_starts(self, browser_path, count):
