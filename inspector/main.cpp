@@ -21,7 +21,7 @@
 #include "argument_strings.h"
 #include "not_a_setup.h"
 #include "setup_contents.h"
-#include "sha256.h"
+#include "digest.h"
 
 namespace {
 
