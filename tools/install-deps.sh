@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 readonly TOOLS_DIR=.tools
 readonly PWSH_VERSION=7.6.9
 
-build_packages=(cmake g++ make g++-mingw-w64-x86-64-posix libssl-dev)
+build_packages=(cmake g++ make g++-mingw-w64-x86-64-posix libssl-dev nlohmann-json3-dev)
 # Signing is asked for by its settings (tools/make-release.sh).
 if [ -n "${TIRVANTA_SIGN_CERT:-}${TIRVANTA_SIGN_KEY:-}" ]; then
     build_packages+=(osslsigncode)

@@ -5,6 +5,7 @@ one of them refused with a clear message, whatever the file holds.
 """
 import hashlib
 import json
+import os
 import random
 import shutil
 import struct
@@ -57,6 +58,17 @@ class DescribesBuiltSetups(unittest.TestCase):
                 self.assertEqual(UNIT_LIMIT, entry["argumentUnitLimit"])
                 self.assertLess(entry["uninstallArgumentUnits"], entry["installArgumentUnits"])
                 self.assertFalse(entry["signed"])
+
+    def test_json_keeps_any_file_name_readable(self):
+        # Quotes, a backslash and a line break are escaped; a byte that is not UTF-8 becomes U+FFFD.
+        name = b'Vimra "new"\\\n\xffSetup.exe'
+        with tempfile.TemporaryDirectory() as scratch:
+            path = Path(os.fsdecode(os.fsencode(scratch) + b"/" + name))
+            shutil.copyfile(setup_path(SLUGS[0]), path)
+            result = inspect("--json", path)
+            self.assertEqual(0, result.returncode, result.stderr)
+            self.assertTrue(result.stdout.isascii())
+            self.assertEqual(name.decode("utf-8", errors="replace"), json.loads(result.stdout)[0]["file"])
 
     def test_text_names_every_value(self):
         for slug in SLUGS:
