@@ -326,11 +326,16 @@ Describe 'Install started as the installed Uninstall.exe' {
 }
 
 Describe 'Answers to the install questions' {
-    Context 'No to the first question on <Deliverable.Name>' -ForEach $deliverables {
+    # Any result of the box but Yes counts as No.
+    Context '<Answer> to the first question on <Deliverable.Name>' -ForEach @(
+        @{ Deliverable = $sardenio; Answer = 'No' }
+        @{ Deliverable = $tobul; Answer = 'No' }
+        @{ Deliverable = $tobul; Answer = 'Cancel' }
+    ) {
         BeforeAll {
             $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
             $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
-            $result = Invoke-SetupCase -Case $case -Variant Install -Answers No
+            $result = Invoke-SetupCase -Case $case -Variant Install -Answers $Answer
         }
 
         It 'ends with exit status 0' {

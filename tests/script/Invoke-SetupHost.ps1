@@ -11,7 +11,8 @@
 #                  install and the uninstall that follows); its layout is described in SetupHost.psm1.
 #                  For an install, put a browser there first, e.g.
 #                  "<case>/ProgramFiles/Microsoft/Edge/Application/msedge.exe".
-#   -Answers       answers to the question boxes in order (Yes or No); OK boxes need none
+#   -Answers       results of the question boxes in order (DialogResult names: Yes, No, Cancel, None, ...);
+#                  OK boxes need none
 #   -SetupPath     the file that TIRVANTA_VIMRA_SETUP_PATH names; without it the variable is inherited
 #   -Faults        stand-in operations that fail on demand (see StandIns.psm1)
 # The pwsh that runs the script is SETUP_PWSH, else the pwsh on PATH. Afterwards the registry is in
