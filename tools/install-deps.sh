@@ -14,7 +14,7 @@ if [ -n "${TIRVANTA_SIGN_CERT:-}${TIRVANTA_SIGN_KEY:-}" ]; then
     build_packages+=(osslsigncode)
 fi
 test_packages=(libgtest-dev zlib1g-dev wine wine64 xvfb xdotool imagemagick python3-pefile
-               osslsigncode openssl valgrind clang libclang-rt-dev)
+               osslsigncode openssl valgrind clang libclang-rt-dev nsis)
 
 missing_packages() {
     local package
