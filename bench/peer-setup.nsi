@@ -4,10 +4,10 @@
 ;   makensis -DNAME=<display name> -DSLUG=<slug> -DURL=<url> -DICON=<file.ico> -DOUTFILE=<setup.exe>
 ;       peer-setup.nsi
 ;
-; A "$" in a value must come doubled ("$$"). NSIS's default compressor (zlib) and its 32-bit Unicode
-; stub: for a payload this small, the smallest setup NSIS makes.
+; A "$" in a value must come doubled ("$$"). NSIS's 64-bit Unicode stub, as ours is a 64-bit image,
+; and its default compressor (zlib): for a payload this small, the smallest setup NSIS makes.
 
-Unicode true
+Target amd64-unicode
 RequestExecutionLevel user
 ; Like ours: no window of its own, only the message boxes.
 SilentInstall silent
@@ -118,13 +118,9 @@ Section
     SetErrorLevel 0
     Quit
 install:
-    ; The roots as the 64-bit script host sees them: in this 32-bit process ProgramFiles names the
-    ; 32-bit folder, ProgramW6432 the 64-bit one.
+    ; The same roots in the same order as the script, from the environment of a 64-bit process.
     ReadEnvStr $5 "ProgramFiles(x86)"
-    ReadEnvStr $6 "ProgramW6432"
-    ${If} $6 == ""
-        ReadEnvStr $6 "ProgramFiles"
-    ${EndIf}
+    ReadEnvStr $6 "ProgramFiles"
     ReadEnvStr $7 "LOCALAPPDATA"
     !insertmacro FIND_BROWSER $5 "Microsoft\Edge\Application" "msedge.exe"
     !insertmacro FIND_BROWSER $6 "Microsoft\Edge\Application" "msedge.exe"
