@@ -11,8 +11,8 @@ there is any.
                                                         once (CTest)
 
 Seeds: for read-setup the built setups (BUILD_DIR/setups/*Setup.exe), truncations of them and a small
-setup in the same form; for
-profile each profiles/<slug>/profile.txt behind the default web origin and the folder's name.
+setup in the same form; for profile each profiles/<slug>/profile.txt behind the default web origin and
+the folder's name.
 """
 import argparse
 import base64
@@ -29,8 +29,6 @@ SOURCE_DIR = Path(__file__).resolve().parent.parent
 REGRESSIONS_DIR = SOURCE_DIR / "fuzz" / "regressions"
 TIMEOUT = 10  # seconds for one input; any longer is a hang
 WEB_ORIGIN = "https://tirvanta.example"
-
-
 HOST_SWITCHES = "-NoLogo -NoProfile -NonInteractive -STA -WindowStyle Hidden -EncodedCommand "
 
 
