@@ -2,11 +2,13 @@
 # signed when TIRVANTA_SIGN_CERT and TIRVANTA_SIGN_KEY are set (see
 # tools/make-release.sh); `make check` also builds and runs every test. Each
 # first installs what it needs and the machine lacks (tools/install-deps.sh).
-# `make pictures` makes the pictures of docs/user-guide.md again.
+# `make pictures` makes the pictures of docs/user-guide.md again; `make fuzz`
+# fuzzes each reader of outside input for FUZZ_SECONDS and prints what it found.
 BUILD_DIR ?= build
 CMAKE_OPTIONS ?=
+FUZZ_SECONDS ?= 300
 
-.PHONY: all check build pictures clean
+.PHONY: all check build pictures fuzz clean
 
 all:
 	$(MAKE) build DEPENDENCIES=build TESTING=OFF
@@ -24,6 +26,11 @@ pictures:
 		--inspector $(BUILD_DIR)/inspect-setup \
 		--wshom $(BUILD_DIR)/tests/engine/wshom/wshom.ocx \
 		--work $(BUILD_DIR)/dialog-pictures
+
+# Each fuzz target (fuzz/) for FUZZ_SECONDS: its executions and findings.
+fuzz:
+	$(MAKE) build DEPENDENCIES=test TESTING=ON
+	/usr/bin/python3 fuzz/run_fuzzers.py $(BUILD_DIR) --seconds $(FUZZ_SECONDS)
 
 build:
 	tools/install-deps.sh $(DEPENDENCIES)

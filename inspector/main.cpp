@@ -10,18 +10,20 @@
 //
 // Exit status 0, 1 when a file is not a setup or cannot be read or written,
 // 2 on wrong use.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "argument_strings.h"
+#include "digest.h"
 #include "not_a_setup.h"
 #include "setup_contents.h"
-#include "sha256.h"
 
 namespace {
 
@@ -103,57 +105,42 @@ void Describe(std::ostream& out, const Inspected& setup) {
         << '\n';
 }
 
-std::string JsonString(const std::string& text) {
-    std::ostringstream out;
-    out << '"';
-    for (char c : text) {
-        const auto unit = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out << '\\' << c;
-        } else if (unit < 0x20 || unit >= 0x7f) {
-            static constexpr char kHex[] = "0123456789abcdef";
-            out << "\\u00" << kHex[unit >> 4] << kHex[unit & 15];
-        } else {
-            out << c;
-        }
-    }
-    out << '"';
-    return out.str();
+// One setup as a JSON object, its keys kept in this order (tools/make-release.sh
+// finds the name by its line).
+nlohmann::ordered_json JsonObject(const Inspected& setup) {
+    const inspector::SetupContents& contents = setup.contents;
+    return {
+        {"file", setup.file_name},
+        {"size", setup.size},
+        {"sha256", setup.sha256},
+        {"name", contents.profile.name},
+        {"slug", contents.profile.slug},
+        {"url", contents.profile.url},
+        {"installArgumentUnits", contents.install_arguments.size()},
+        {"uninstallArgumentUnits", contents.uninstall_arguments.size()},
+        {"argumentUnitLimit", payload::kMaxArgumentUnits},
+        {"scriptBodySha256", inspector::Sha256Hex(contents.body)},
+        {"signed", contents.signed_},
+    };
 }
 
-// One setup as a JSON object, its lines indented by `indent`.
-std::string JsonObject(const Inspected& setup, const std::string& indent) {
-    const inspector::SetupContents& contents = setup.contents;
-    std::ostringstream out;
-    out << indent << "{\n"
-        << indent << "  \"file\": " << JsonString(setup.file_name) << ",\n"
-        << indent << "  \"size\": " << setup.size << ",\n"
-        << indent << "  \"sha256\": \"" << setup.sha256 << "\",\n"
-        << indent << "  \"name\": " << JsonString(contents.profile.name) << ",\n"
-        << indent << "  \"slug\": " << JsonString(contents.profile.slug) << ",\n"
-        << indent << "  \"url\": " << JsonString(contents.profile.url) << ",\n"
-        << indent << "  \"installArgumentUnits\": " << contents.install_arguments.size() << ",\n"
-        << indent << "  \"uninstallArgumentUnits\": " << contents.uninstall_arguments.size() << ",\n"
-        << indent << "  \"argumentUnitLimit\": " << payload::kMaxArgumentUnits << ",\n"
-        << indent << "  \"scriptBodySha256\": \"" << inspector::Sha256Hex(contents.body) << "\",\n"
-        << indent << "  \"signed\": " << (contents.signed_ ? "true" : "false") << "\n"
-        << indent << "}";
-    return out.str();
+// Two-space indents, one value a line, ASCII only. A file name need not be
+// UTF-8: bytes that are not become U+FFFD rather than stop the output.
+std::string JsonText(const nlohmann::ordered_json& value) {
+    return value.dump(2, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 void DescribeJson(std::ostream& out, const std::vector<Inspected>& setups) {
-    out << "[\n";
-    for (size_t i = 0; i < setups.size(); ++i) {
-        out << JsonObject(setups[i], "  ") << (i + 1 < setups.size() ? "," : "") << '\n';
-    }
-    out << "]\n";
+    nlohmann::ordered_json described = nlohmann::ordered_json::array();
+    std::transform(setups.begin(), setups.end(), std::back_inserter(described), JsonObject);
+    out << JsonText(described);
 }
 
 void Extract(const std::string& dir, const Inspected& setup) {
     const inspector::SetupContents& contents = setup.contents;
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    WriteFile(dir + "/setup.json", JsonObject(setup, "") + "\n");
+    WriteFile(dir + "/setup.json", JsonText(JsonObject(setup)));
     WriteFile(dir + "/install.args", contents.install_arguments);
     WriteFile(dir + "/uninstall.args", contents.uninstall_arguments);
     WriteFile(dir + "/install.ps1", contents.install_script);

@@ -68,6 +68,21 @@ bool ReadSignature(const Reader& file, uint64_t optional_header, uint32_t direct
     return true;
 }
 
+// The linker lays the sections' raw data out one after another. Overlapping
+// sections would each be searched again: a file of a few megabytes could
+// then keep the reader busy for hours.
+void CheckSectionsApart(std::vector<Section> sections) {
+    sections.erase(std::remove_if(sections.begin(), sections.end(), [](const Section& s) { return s.size == 0; }),
+                   sections.end());
+    std::sort(sections.begin(), sections.end(), [](const Section& a, const Section& b) { return a.offset < b.offset; });
+    for (size_t i = 1; i < sections.size(); ++i) {
+        if (sections[i].offset < sections[i - 1].offset + sections[i - 1].size) {
+            throw NotASetup("the section table is damaged: sections " + sections[i - 1].name + " and " +
+                            sections[i].name + " overlap");
+        }
+    }
+}
+
 }  // namespace
 
 PeImage ReadPeImage(const std::vector<uint8_t>& bytes) {
@@ -114,6 +129,7 @@ PeImage ReadPeImage(const std::vector<uint8_t>& bytes) {
         }
         image.sections.push_back({name, offset, size, (characteristics & kSectionWritable) != 0});
     }
+    CheckSectionsApart(image.sections);
     return image;
 }
 

@@ -1,3 +1,4 @@
+// Base64 of our own: the decoder refuses every form but RFC 4648 with padding, which no library promises.
 #pragma once
 
 #include <cstdint>

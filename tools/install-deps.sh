@@ -10,13 +10,13 @@ cd "$(dirname "$0")/.."
 readonly TOOLS_DIR=.tools
 readonly PWSH_VERSION=7.6.9
 
-build_packages=(cmake g++ make g++-mingw-w64-x86-64-posix)
+build_packages=(cmake g++ make g++-mingw-w64-x86-64-posix libssl-dev nlohmann-json3-dev)
 # Signing is asked for by its settings (tools/make-release.sh).
 if [ -n "${TIRVANTA_SIGN_CERT:-}${TIRVANTA_SIGN_KEY:-}" ]; then
     build_packages+=(osslsigncode)
 fi
 test_packages=(libgtest-dev zlib1g-dev wine wine64 xvfb xdotool imagemagick python3-pefile python3-pil
-               liblnk-utils dpkg-dev osslsigncode openssl valgrind)
+               liblnk-utils dpkg-dev osslsigncode openssl valgrind clang libclang-rt-dev nsis)
 
 missing_packages() {
     local package

@@ -5,6 +5,7 @@ one of them refused with a clear message, whatever the file holds.
 """
 import hashlib
 import json
+import os
 import random
 import shutil
 import struct
@@ -58,6 +59,17 @@ class DescribesBuiltSetups(unittest.TestCase):
                 self.assertLess(entry["uninstallArgumentUnits"], entry["installArgumentUnits"])
                 self.assertFalse(entry["signed"])
 
+    def test_json_keeps_any_file_name_readable(self):
+        # Quotes, a backslash and a line break are escaped; a byte that is not UTF-8 becomes U+FFFD.
+        name = b'Vimra "new"\\\n\xffSetup.exe'
+        with tempfile.TemporaryDirectory() as scratch:
+            path = Path(os.fsdecode(os.fsencode(scratch) + b"/" + name))
+            shutil.copyfile(setup_path(SLUGS[0]), path)
+            result = inspect("--json", path)
+            self.assertEqual(0, result.returncode, result.stderr)
+            self.assertTrue(result.stdout.isascii())
+            self.assertEqual(name.decode("utf-8", errors="replace"), json.loads(result.stdout)[0]["file"])
+
     def test_text_names_every_value(self):
         for slug in SLUGS:
             with self.subTest(slug):
@@ -110,6 +122,10 @@ def damaged_files():
     pe_header = struct.unpack_from("<I", setup, 0x3c)[0]
     # The certificate table entry of a PE32+ image: data directory 4.
     certificate_entry = pe_header + 4 + 20 + 112 + 8 * 4
+    # The raw data offset of the second section, set to that of the first.
+    section_table = pe_header + 4 + 20 + struct.unpack_from("<H", setup, pe_header + 4 + 16)[0]
+    first_section_data = setup[section_table + 20:section_table + 24]
+    second_section_data_at = section_table + 40 + 20
     return [
         ("empty file", b"", "the file is empty"),
         ("two bytes", b"MZ", "no MZ header"),
@@ -130,6 +146,8 @@ def damaged_files():
          .replace("-NoLoga".encode("utf-16-le"), switches, 1), "argument string"),
         ("certificate table beyond the end", setup[:certificate_entry] + struct.pack("<II", len(setup) - 8, 64)
          + setup[certificate_entry + 8:], "certificate table"),
+        ("sections that overlap", setup[:second_section_data_at] + first_section_data
+         + setup[second_section_data_at + 4:], "overlap"),
     ]
 
 

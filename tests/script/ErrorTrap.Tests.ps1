@@ -43,8 +43,8 @@ Describe 'A failing install step' {
             $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
             $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
             $mentioned = & $Arrange
-            $faults = if ($Faults) { @($Faults) } else { @() }
-            $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, Yes -Faults $faults
+            $faultNames = if ($Faults) { @($Faults) } else { @() }
+            $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, Yes -Faults $faultNames
             $present = @(Get-CaseInstalledPart -Case $case)
         }
 
@@ -102,8 +102,8 @@ Describe 'A failing uninstall step' {
             $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
             Install-SetupCase -Case $case
             $mentioned = & $Arrange
-            $faults = if ($Faults) { @($Faults) } else { @() }
-            $result = Invoke-SetupCase -Case $case -Variant Uninstall -Answers Yes -Faults $faults
+            $faultNames = if ($Faults) { @($Faults) } else { @() }
+            $result = Invoke-SetupCase -Case $case -Variant Uninstall -Answers Yes -Faults $faultNames
             # Done lists what is removed before the failure, NotDone what is still there after it.
             $present = @(Get-CaseInstalledPart -Case $case)
         }

@@ -136,8 +136,8 @@ Describe 'Browser search' {
                 $asDirectory = $browser.Count -gt 2
                 Add-CaseBrowser -Case $case -In $browser[0] -Browser $browser[1] -AsDirectory:$asDirectory
             }
-            $environment = if ($Environment) { $Environment } else { @{} }
-            $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, No -Environment $environment
+            $hostEnvironment = if ($Environment) { $Environment } else { @{} }
+            $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, No -Environment $hostEnvironment
             $shortcut = Get-CaseShortcut -Path (Get-CaseLink -Case $case -Place Desktop)
         }
 
@@ -236,9 +236,12 @@ Describe 'A shortcut of the same name in the way' {
 
 Describe 'Install over what is there' {
     Context '<Name>' -ForEach @(
-        @{ Name = 'a complete older install with Chrome'; Deliverable = $tobul; Complete = $true; Case = 'Lower' }
+        # PowerShell variables ignore letter case: a row key must differ from every variable of the block
+        # ($case), or the block's assignment overwrites the row's value.
+        @{ Name = 'a complete older install with Chrome'; Deliverable = $tobul; Complete = $true
+            LetterCase = 'Lower' }
         @{ Name = 'owned shortcuts that differ in letter case'; Deliverable = $sardenio; Complete = $true
-            Case = 'Upper' }
+            LetterCase = 'Upper' }
         @{ Name = 'a partial install: folder and icon only'; Deliverable = $sardenio; Complete = $false }
     ) {
         BeforeAll {
@@ -251,12 +254,12 @@ Describe 'Install over what is there' {
                 [IO.File]::WriteAllText($case.Uninstaller, 'old setup')
                 $description = "Tirvanta - $($Deliverable.Name)"
                 $arguments = "--app=$($Deliverable.Url)"
-                if ($Case -eq 'Upper') {
+                if ($LetterCase -eq 'Upper') {
                     $description = $description.ToUpperInvariant()
                     $arguments = $arguments.ToUpperInvariant()
                 }
-                foreach ($place in 'Desktop', 'Programs') {
-                    Set-CaseShortcut -Path (Get-CaseLink -Case $case -Place $place) -Property @{
+                foreach ($ownedPlace in 'Desktop', 'Programs') {
+                    Set-CaseShortcut -Path (Get-CaseLink -Case $case -Place $ownedPlace) -Property @{
                         TargetPath = $chrome; Arguments = $arguments; Description = $description }
                 }
                 Set-CaseRegistryKey -Case $case -Values ([ordered]@{
@@ -323,11 +326,16 @@ Describe 'Install started as the installed Uninstall.exe' {
 }
 
 Describe 'Answers to the install questions' {
-    Context 'No to the first question on <Deliverable.Name>' -ForEach $deliverables {
+    # Any result of the box but Yes counts as No.
+    Context '<Answer> to the first question on <Deliverable.Name>' -ForEach @(
+        @{ Deliverable = $sardenio; Answer = 'No' }
+        @{ Deliverable = $tobul; Answer = 'No' }
+        @{ Deliverable = $tobul; Answer = 'Cancel' }
+    ) {
         BeforeAll {
             $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
             $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
-            $result = Invoke-SetupCase -Case $case -Variant Install -Answers No
+            $result = Invoke-SetupCase -Case $case -Variant Install -Answers $Answer
         }
 
         It 'ends with exit status 0' {

@@ -134,14 +134,19 @@ Describe 'Uninstall with nothing installed' -ForEach $deliverables {
     }
 }
 
-Describe 'Uninstall answered No on <Deliverable.Name>' -ForEach $deliverables {
+# Any result of the box but Yes counts as No; None is the result of a box that gave no answer.
+Describe 'Uninstall answered <Answer> on <Deliverable.Name>' -ForEach @(
+    @{ Deliverable = $sardenio; Answer = 'No' }
+    @{ Deliverable = $tobul; Answer = 'No' }
+    @{ Deliverable = $sardenio; Answer = 'None' }
+) {
     BeforeAll {
         $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
         $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
         Install-SetupCase -Case $case
         $before = Get-CaseItem $case.Root | Where-Object { $_ -notlike '*.json' -and $_ -ne 'host.log' }
         $registry = Get-CaseRegistryKey -Case $case | ConvertTo-Json -Depth 4
-        $result = Invoke-SetupCase -Case $case -Variant Uninstall -Answers No
+        $result = Invoke-SetupCase -Case $case -Variant Uninstall -Answers $Answer
     }
 
     It 'ends with exit status 0' {

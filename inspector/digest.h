@@ -1,4 +1,4 @@
-// SHA-256 (FIPS 180-4), for the fingerprints that the inspector reports.
+// The SHA-256 fingerprints that the inspector reports, from OpenSSL's libcrypto.
 #pragma once
 
 #include <cstdint>
