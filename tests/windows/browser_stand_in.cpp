@@ -12,15 +12,9 @@
 
 #include <string>
 
-namespace {
+#include "utf8.h"
 
-std::string ToUtf8(const std::wstring& text) {
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(bytes, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], bytes, nullptr, nullptr);
-    return utf8;
-}
+namespace {
 
 std::wstring OwnFolder() {
     std::wstring path(32768, L'\0');

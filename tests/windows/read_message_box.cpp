@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <string>
 
+#include "utf8.h"
+
 namespace {
 
 // Far beyond the few milliseconds a shown box takes to become active.
@@ -36,12 +38,7 @@ std::wstring ClassName(HWND window) {
 }
 
 void WriteLine(const std::wstring& line) {
-    const std::wstring with_end = line + L"\n";
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, with_end.data(), static_cast<int>(with_end.size()), nullptr,
-                                          0, nullptr, nullptr);
-    std::string utf8(bytes, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, with_end.data(), static_cast<int>(with_end.size()), &utf8[0], bytes, nullptr,
-                        nullptr);
+    const std::string utf8 = ToUtf8(line + L"\n");
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);
 }
 

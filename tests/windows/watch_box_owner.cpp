@@ -22,19 +22,13 @@
 #include <cstdio>
 #include <string>
 
+#include "utf8.h"
+
 namespace {
 
 // The setup's script ends long before this; a test that never answers its box
 // must not leave this program behind for ever.
 constexpr DWORD kWatchTimeoutMilliseconds = 600000;
-
-std::string ToUtf8(const std::wstring& text) {
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(bytes, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &utf8[0], bytes, nullptr, nullptr);
-    return utf8;
-}
 
 bool WriteResult(const wchar_t* path, const std::wstring& text) {
     // Written under another name and moved, so that a reader never sees half a result.
