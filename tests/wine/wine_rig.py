@@ -202,8 +202,10 @@ def start_display(rig):
     stop_display(rig)
     read_end, write_end = os.pipe()
     # Xvfb picks a free display number itself and writes it to the pipe once it accepts clients.
+    # Without auto-repeat ("-r"), a key whose release comes late on a busy machine is not repeated
+    # into the next box.
     with open(rig.dir / "xvfb.log", "wb") as log:
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-r",
                                  "-nolisten", "tcp"],
                                 stdin=subprocess.DEVNULL, stdout=log, stderr=log, pass_fds=(write_end,),
                                 start_new_session=True)
