@@ -38,8 +38,10 @@ class EngineCase(unittest.TestCase):
         cls.machine.reset([deliverable.app for deliverable in cls.deliverables])
 
     def assertBoxes(self, run, expected, exit_status):
-        """The run showed exactly these boxes (caption | buttons | icon | text) and its script ended so."""
+        """The run showed exactly these boxes (caption | buttons | icon | text) and no other window, and its
+        script ended so."""
         self.assertEqual(expected, [box.describe() for box in run.boxes], run.describe())
+        self.assertEqual([], run.other_windows, "windows beside the first box")
         self.assertEqual(exit_status, run.exit_status, f"exit status of the script\n{run.describe()}")
         self.assertEqual(0, run.launcher_status, "exit status of the launcher")
 

@@ -16,7 +16,7 @@ from pathlib import Path, PureWindowsPath
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
 from message_boxes import MessageBoxes  # noqa: E402
-from wine_rig import POWERSHELL, WAIT_SECONDS, Rig, RigError, stop, wait_until  # noqa: E402
+from wine_rig import POWERSHELL, WAIT_SECONDS, Rig, RigError, stop, visible_window_titles, wait_until  # noqa: E402
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 BROWSERS = {"Edge": PureWindowsPath(r"Microsoft\Edge\Application\msedge.exe"),
@@ -58,6 +58,9 @@ class Run:
     exit_status: int = None
     # Programs that the script started and that were still running when it ended.
     still_running: list = field(default_factory=list)
+    # The titles of the other windows on the display once the first box was shown whole: a console
+    # window of the launcher or the script host would be one.
+    other_windows: list = field(default_factory=list)
 
     def describe(self):
         return "\n".join(box.describe() for box in self.boxes) + f"\n(exit status {self.exit_status})"
@@ -208,6 +211,8 @@ class Machine:
         try:
             while window is not None:
                 box = self.boxes.read(window, caption, pictures.pop(0) if pictures else None)
+                if not run.boxes:
+                    run.other_windows = [title for title in visible_window_titles(self.rig) if title != caption]
                 run.boxes.append(box)
                 if box.buttons == "OK":
                     answer = "OK"
@@ -240,3 +245,4 @@ class Machine:
             stop(watcher)
             raise RigError(f"watch-box-owner.exe could not watch the box's process (status {watcher.poll()})")
         return watcher
+

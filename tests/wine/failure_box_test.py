@@ -1,6 +1,7 @@
 """A built setup under Wine with no powershell.exe in the prefix: the failure
-box appears (found by its caption on the X display), shows the failure text,
-the error icon and one OK button; Enter closes it and the exit status is 1.
+box appears (found by its caption on the X display) with no other window,
+shows the failure text, the error icon and one OK button; Enter closes it and
+the exit status is 1.
 A screenshot of the box is kept as a test artefact.
 
     failure_box_test.py RIG_DIR SETUP_EXE TEST_PROGRAM_DIR ARTEFACT_DIR
@@ -10,7 +11,7 @@ import unittest
 from pathlib import Path, PureWindowsPath
 
 from message_boxes import MessageBoxes
-from wine_rig import Rig, find_windows, stop, wait_until
+from wine_rig import Rig, find_windows, stop, visible_window_titles, wait_until
 
 RIG = Rig(sys.argv[1])
 SETUP = Path(sys.argv[2]).resolve()
@@ -41,6 +42,8 @@ class FailureBoxTest(unittest.TestCase):
             screenshot = ARTEFACT_DIR / f"{SLUG}-failure-box.png"
             box = boxes.read(window, CAPTION, picture_file=screenshot)
             print(f"screenshot of the failure box: {screenshot}")
+            # A GUI program: no console window beside its box.
+            self.assertEqual([CAPTION], visible_window_titles(RIG), "the windows on the display")
             self.assertEqual(f"{CAPTION} | OK | Error | {TEXT}", box.describe())
 
             boxes.answer(box, "OK")

@@ -164,6 +164,16 @@ def find_windows(rig, caption):
     return x_tool(rig, "xdotool", "search", "--name", f"^{pattern}$").split()
 
 
+def visible_window_titles(rig):
+    """The titles of the windows shown on the rig's display; the untitled root window is left out."""
+    titles = []
+    for window in x_tool(rig, "xdotool", "search", "--onlyvisible", "--name", "").split():
+        title = x_tool(rig, "xdotool", "getwindowname", window).decode("utf-8", "replace").strip()
+        if title:
+            titles.append(title)
+    return titles
+
+
 def capture(rig, window):
     """The window's pixels as (width, height, RGB bytes); None while it cannot be captured whole."""
     ppm = x_tool(rig, "/usr/bin/import", "-window", window, "-depth", "8", "ppm:-")
@@ -384,7 +394,7 @@ def main():
                                                             "wshom")}
             if any(engine.values()) and not all(engine.values()):
                 parser.error("the engine needs all of --powershell, --dotnet-runtime, --desktop-runtime, --wshom")
-            create_prefix(rig, args.program_dir, engine if all(engine.values()) else None)
+            create_prefix(rig, Path(args.program_dir).resolve(), engine if all(engine.values()) else None)
         else:
             {"start-display": start_display, "stop-display": stop_display, "stop-prefix": stop_prefix}[args.command](rig)
     except (RigError, subprocess.TimeoutExpired, OSError) as error:
