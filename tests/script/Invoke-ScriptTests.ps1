@@ -2,15 +2,18 @@
 # run, so that CTest sees the failure; the output is plain text, one line per test.
 #
 #   pwsh -NoProfile -File Invoke-ScriptTests.ps1 -Pester <Pester.psd1> -ScriptsDir <folder>
-#       [-Pwsh <pwsh>] [-Path <file.Tests.ps1>,...]
+#       [-Pwsh <pwsh>] [-StandInDir <folder>] [-Path <file.Tests.ps1>,...]
 #
 #   -ScriptsDir  the shipped scripts: <slug>/install.ps1, <slug>/uninstall.ps1 and <slug>/<slug>.ico
 #   -Pwsh        the pwsh that runs each case; this process's own pwsh on PATH when not given
+#   -StandInDir  where the compiled message-box stand-in is kept for every case; each case's own
+#                folder when not given
 #   -Path        the test files; every *.Tests.ps1 beside this file when not given
 param(
     [Parameter(Mandatory)][string]$Pester,
     [Parameter(Mandatory)][string]$ScriptsDir,
     [string]$Pwsh,
+    [string]$StandInDir,
     [string[]]$Path = @(Join-Path $PSScriptRoot '*.Tests.ps1')
 )
 
@@ -19,6 +22,9 @@ $PSStyle.OutputRendering = 'PlainText'
 $env:SETUP_SCRIPTS_DIR = (Resolve-Path -LiteralPath $ScriptsDir).Path
 if ($Pwsh) {
     $env:SETUP_PWSH = $Pwsh
+}
+if ($StandInDir) {
+    $env:SETUP_STANDIN_DIR = [IO.Path]::GetFullPath($StandInDir)
 }
 Import-Module $Pester
 $configuration = New-PesterConfiguration

@@ -50,21 +50,24 @@ function Get-StandInAssembly {
     if ($script:CompiledAssembly -and [IO.File]::Exists($script:CompiledAssembly)) {
         return $script:CompiledAssembly
     }
-    # Compiled once in a process of its own, so that the caller's session never loads the stand-in type.
-    $folder = Join-Path $CaseRoot '.standins'
+    # Compiled once in a process of its own, so that the caller's session never loads the stand-in type;
+    # kept in SETUP_STANDIN_DIR for every case of a test run, else in the case folder.
+    $folder = if ($env:SETUP_STANDIN_DIR) { $env:SETUP_STANDIN_DIR } else { Join-Path $CaseRoot '.standins' }
     $null = New-Item -ItemType Directory -Path $folder -Force
     $source = Join-Path $PSScriptRoot 'MessageBox.cs'
     # Named after the source's hash, so that a build of an older source is never taken.
     $hash = (Get-FileHash -LiteralPath $source -Algorithm SHA256).Hash.Substring(0, 16)
     $assembly = Join-Path $folder "MessageBox-$hash.dll"
-    if ([IO.File]::Exists($assembly)) {
-        $script:CompiledAssembly = $assembly
-        return $assembly
-    }
-    $command = "Add-Type -Path '$($source -replace "'", "''")' -OutputAssembly '$($assembly -replace "'", "''")'"
-    & $Pwsh -NoLogo -NoProfile -NonInteractive -Command $command
-    if ($LASTEXITCODE -ne 0 -or -not [IO.File]::Exists($assembly)) {
-        throw "Could not compile $source."
+    if (-not [IO.File]::Exists($assembly)) {
+        # Compiled under a name of its own and then moved, as test files running side by side may
+        # compile it at the same time.
+        $compiled = Join-Path $folder "MessageBox-$hash-$([guid]::NewGuid().ToString('N')).dll"
+        $command = "Add-Type -Path '$($source -replace "'", "''")' -OutputAssembly '$($compiled -replace "'", "''")'"
+        & $Pwsh -NoLogo -NoProfile -NonInteractive -Command $command
+        if ($LASTEXITCODE -ne 0 -or -not [IO.File]::Exists($compiled)) {
+            throw "Could not compile $source."
+        }
+        [IO.File]::Move($compiled, $assembly, $true)
     }
     $script:CompiledAssembly = $assembly
     $assembly
