@@ -205,7 +205,11 @@ class Machine:
         run = Run(launcher.returncode)
         window = self.boxes.wait_for(caption)
         if window is None:
-            raise RigError(f"{name}: no box captioned {caption!r} was shown")
+            hosts = self.rig.prefix_processes(str(POWERSHELL.parent))
+            raise RigError(f"{name}: no box captioned {caption!r} was shown; the launcher ended with "
+                           f"{launcher.returncode}, script host processes running: {hosts or 'none'}; "
+                           f"windows shown: {visible_window_titles(self.rig)}; the end of the rig's log:\n"
+                           f"{self.rig.log_tail()}")
         watcher = self._watch(caption)
         answered = []
         try:

@@ -68,9 +68,10 @@ class Rig:
         self.prefix = self.dir / "prefix"
         self.drive_c = self.prefix / "drive_c"
         self.log_path = self.dir / "wine.log"
-        # USER names the Windows user; HOME keeps Wine away from the caller's home folder.
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all", USER=USER_NAME,
-                        HOME=str(self.dir / "home"))
+        # USER names the Windows user; HOME keeps Wine away from the caller's home folder. Wine's
+        # messages stay off unless the caller asks for some with WINEDEBUG.
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
+                        USER=USER_NAME, HOME=str(self.dir / "home"))
         self.env.pop("WINEDLLOVERRIDES", None)
         display_file = self.dir / "display"
         if display_file.exists():
@@ -134,6 +135,12 @@ class Rig:
         with open(output_path, "wb") as output:
             status = self.run(arguments, seconds=seconds, output=output)
         return status, output_path.read_bytes().decode("utf-8", "replace").replace("\r\n", "\n")
+
+    def log_tail(self, lines=20):
+        """The last lines of the rig's log, for an error message."""
+        if not self.log_path.exists():
+            return ""
+        return "\n".join(self.log_path.read_bytes().decode("utf-8", "replace").splitlines()[-lines:])
 
     def prefix_processes(self, name):
         """The IDs of this prefix's running Linux processes whose command line starts with `name`."""
