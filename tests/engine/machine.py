@@ -10,6 +10,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 from contextlib import contextmanager
 from dataclasses import dataclass, field
 from pathlib import Path, PureWindowsPath
@@ -19,6 +20,10 @@ from message_boxes import MessageBoxes  # noqa: E402
 from wine_rig import POWERSHELL, WAIT_SECONDS, Rig, RigError, stop, visible_window_titles, wait_until  # noqa: E402
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+# Bounds each wait for the script: for its first box, which comes once the script host has started (a
+# few seconds on an idle machine, many times that on a busy one), and for each later box or its end.
+# The waits follow the script host and end as soon as it has ended; this only bounds a script that hangs.
+SCRIPT_SECONDS = 180
 BROWSERS = {"Edge": PureWindowsPath(r"Microsoft\Edge\Application\msedge.exe"),
             "Chrome": PureWindowsPath(r"Google\Chrome\Application\chrome.exe")}
 
@@ -203,13 +208,13 @@ class Machine:
         finally:
             stop(launcher)
         run = Run(launcher.returncode)
-        window = self.boxes.wait_for(caption)
+        host_runs = self._script_host_runs()
+        window = self.boxes.wait_for(caption, running=host_runs, seconds=SCRIPT_SECONDS)
         if window is None:
-            hosts = self.rig.prefix_processes(str(POWERSHELL.parent))
+            host = "still runs" if host_runs.running else "has ended" if host_runs.started else "was not seen running"
             raise RigError(f"{name}: no box captioned {caption!r} was shown; the launcher ended with "
-                           f"{launcher.returncode}, script host processes running: {hosts or 'none'}; "
-                           f"windows shown: {visible_window_titles(self.rig)}; the end of the rig's log:\n"
-                           f"{self.rig.log_tail()}")
+                           f"{launcher.returncode}, the script host {host}; windows shown: "
+                           f"{visible_window_titles(self.rig)}; the end of the rig's log:\n{self.rig.log_tail()}")
         watcher = self._watch(caption)
         answered = []
         try:
@@ -226,8 +231,9 @@ class Machine:
                     raise RigError(f"{name}: no answer left for the box\n{run.describe()}")
                 self.boxes.answer(box, answer)
                 answered.append(window)
-                window = self.boxes.wait_for(caption, answered, running=lambda: watcher.poll() is None)
-            if not wait_until(lambda: watcher.poll() is not None):
+                window = self.boxes.wait_for(caption, answered, running=lambda: watcher.poll() is None,
+                                             seconds=SCRIPT_SECONDS)
+            if not wait_until(lambda: watcher.poll() is not None, SCRIPT_SECONDS):
                 raise RigError(f"{name}: the script did not end after its last box\n{run.describe()}")
         finally:
             stop(watcher)
@@ -237,6 +243,19 @@ class Machine:
         run.exit_status = int(next(line for line in result if line.startswith("exit-status: ")).split()[1])
         run.still_running = [line[len("still-running: "):] for line in result if line.startswith("still-running: ")]
         return run
+
+    def _script_host_runs(self):
+        """A condition for a wait on a script that has not shown a box yet: true while its host runs, and
+        for the usual wait before it is first seen (a launcher started through another program may still
+        be on its way; a host that failed at once may have ended already)."""
+        deadline = time.monotonic() + WAIT_SECONDS
+
+        def runs():
+            runs.running = bool(self.rig.prefix_processes(str(POWERSHELL)))
+            runs.started = runs.started or runs.running
+            return runs.running or (not runs.started and time.monotonic() < deadline)
+        runs.started = False
+        return runs
 
     def _watch(self, caption):
         """Starts watch-box-owner.exe on the process that shows the box, once it watches that process."""
