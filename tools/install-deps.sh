@@ -51,14 +51,18 @@ install_pwsh() {
     dotnet tool install --tool-path "$TOOLS_DIR/pwsh" PowerShell --version "$PWSH_VERSION" >/dev/null
 }
 
+# The NuGet packages that a restore-only project names, into .tools/nuget.
+fetch_packages() {
+    # Restore output goes under .tools/ too, out of the source tree.
+    dotnet restore "$1" --packages "$TOOLS_DIR/nuget" -p:MSBuildProjectExtensionsPath="$PWD/$TOOLS_DIR/obj/" >/dev/null
+}
+
 install_pester() {
     if compgen -G "$TOOLS_DIR/nuget/pester/*/tools/Pester.psd1" >/dev/null; then
         return 0
     fi
     echo "Fetching Pester into $TOOLS_DIR/nuget"
-    # Restore output goes under .tools/ too, out of the source tree.
-    dotnet restore tools/pester/fetch-pester.csproj --packages "$TOOLS_DIR/nuget" \
-        -p:MSBuildProjectExtensionsPath="$PWD/$TOOLS_DIR/obj/" >/dev/null
+    fetch_packages tools/pester/fetch-pester.csproj
 }
 
 install_engine() {
@@ -68,8 +72,7 @@ install_engine() {
     done
     if [ "$missing" -eq 1 ]; then
         echo "Fetching the Windows build of PowerShell and its .NET runtime into $TOOLS_DIR/nuget"
-        dotnet restore tools/engine/fetch-engine.csproj --packages "$TOOLS_DIR/nuget" \
-            -p:MSBuildProjectExtensionsPath="$PWD/$TOOLS_DIR/obj/" >/dev/null
+        fetch_packages tools/engine/fetch-engine.csproj
     fi
     tests/engine/wshom/fetch-wine-source.sh "$TOOLS_DIR/wine"
 }

@@ -12,7 +12,7 @@ from pathlib import Path, PureWindowsPath
 
 from PIL import Image
 
-from wine_rig import RigError, capture, find_windows, press_key, wait_until, write_png
+from wine_rig import RigError, capture, find_windows, press_key, stop, wait_until, write_png
 
 IDOK, IDYES, IDNO = 1, 6, 7
 BUTTON_SETS = {(IDOK,): "OK", (IDYES, IDNO): "YesNo"}
@@ -65,23 +65,14 @@ class MessageBoxes:
     def read(self, window, caption, picture_file=None):
         """Reads the box back once it takes input and has been painted whole."""
         text, buttons, icon_place = self._describe(caption)
-        steady = [None]
-
-        def painted():
-            shot = capture(self.rig, window)
-            done = shot is not None and shot == steady[0] and self._icon(shot, icon_place) != "unknown"
-            steady[0] = shot
-            return done
-
-        if not wait_until(painted):
-            if steady[0] is not None and picture_file:
-                write_png(picture_file, *steady[0])
+        painted, shot = self._steady_picture(window, lambda shot: self._icon(shot, icon_place) != "unknown")
+        if shot is not None and picture_file:
+            write_png(picture_file, *shot)
+        if not painted:
             raise RigError(f"the box {caption!r} never showed a steady picture with a known icon"
                            + (f"; see {picture_file}" if picture_file else ""))
-        if picture_file:
-            write_png(picture_file, *steady[0])
         names = BUTTON_SETS.get(tuple(buttons), " ".join(map(str, buttons)))
-        return Box(window, caption, text, names, self._icon(steady[0], icon_place), steady[0])
+        return Box(window, caption, text, names, self._icon(shot, icon_place), shot)
 
     def answer(self, box, button):
         """Answers the box with the key of `button` and waits until it has gone."""
@@ -108,6 +99,19 @@ class MessageBoxes:
             raise RigError(f"read-message-box found no text in the box captioned {caption!r}")
         return "\n".join(text_lines)[len("text: "):], buttons, places[0] if places else None
 
+    def _steady_picture(self, window, complete):
+        """Waits until two captures of the window in a row are the same and `complete` (a test of the
+        picture) holds; returns whether they did and the last picture taken (None if none was)."""
+        last = [None]
+
+        def steady():
+            shot = capture(self.rig, window)
+            done = shot is not None and shot == last[0] and complete(shot)
+            last[0] = shot
+            return done
+
+        return wait_until(steady), last[0]
+
     def _icon(self, shot, place):
         """The standard icon whose pixels the box shows at `place`: "None" without an icon, "unknown" while
         the icon is not painted or matches no reference."""
@@ -129,23 +133,16 @@ class MessageBoxes:
                 if window is None:
                     raise RigError(f"show-message-box.exe showed no {name} box (status {process.poll()})")
                 _, _, place = self._describe(REFERENCE_CAPTION)
-                last = [None]
-
-                def painted():
-                    shot = capture(self.rig, window)
-                    # The icon is painted when its pixels are steady and not just the background.
-                    done = shot is not None and shot == last[0] and len(set(rgb_pixels(crop(shot, place)))) > 1
-                    last[0] = shot
-                    return done
-
-                if place is None or not wait_until(painted):
+                # The icon is painted when its pixels are not just the background.
+                painted, shot = (False, None) if place is None else self._steady_picture(
+                    window, lambda shot: len(set(rgb_pixels(crop(shot, place)))) > 1)
+                if not painted:
                     raise RigError(f"the {name} reference box never showed its icon")
-                pictures[name] = crop(last[0], place), place
+                pictures[name] = crop(shot, place), place
                 press_key(self.rig, window, "Return")
                 wait_until(lambda: process.poll() is not None)
             finally:
-                if process.poll() is None:
-                    process.kill()
+                stop(process)
         if len({pixels for pixels, _ in pictures.values()}) != len(ICONS):
             raise RigError("two standard icons look the same: their boxes cannot be told apart")
         for name, (pixels, place) in pictures.items():
