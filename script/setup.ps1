@@ -29,9 +29,13 @@ try {
                 Remove-Item -LiteralPath $path
             }
         }
-        foreach ($path in $registration, $icon, $uninstaller) {
+        if (Test-Path -LiteralPath $registration) {
+            Remove-Item -LiteralPath $registration
+        }
+        # The app's own files go even when read-only, as an older install left a read-only setup's copy.
+        foreach ($path in $icon, $uninstaller) {
             if (Test-Path -LiteralPath $path) {
-                Remove-Item -LiteralPath $path
+                Remove-Item -LiteralPath $path -Force
             }
         }
         # Anything left in the folder belongs to the user, so the folder stays.
@@ -71,6 +75,9 @@ try {
     if ($env:TIRVANTA_VIMRA_SETUP_PATH -ne $uninstaller) {
         Copy-Item -LiteralPath $env:TIRVANTA_VIMRA_SETUP_PATH -Destination $uninstaller -Force
     }
+    # A copy keeps the attributes of its source, and a setup from a disc, a share or an archive may be
+    # read-only; Uninstall.exe must stay removable.
+    [IO.File]::SetAttributes($uninstaller, 'Normal')
     foreach ($path in $linkPaths) {
         $link = $shell.CreateShortcut($path)
         $link.TargetPath = $browser

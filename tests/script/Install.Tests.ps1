@@ -325,6 +325,52 @@ Describe 'Install started as the installed Uninstall.exe' {
     }
 }
 
+# A setup copied from a disc, a write-protected stick or a share, or unpacked by an archiver that keeps
+# attributes, is read-only; so was the Uninstall.exe that an older install copied from such a setup.
+Describe 'Install from a read-only setup' {
+    Context '<Name>' -ForEach @(
+        @{ Name = 'a fresh install'; Deliverable = $sardenio; Older = 'None' }
+        @{ Name = 'over an older read-only Uninstall.exe'; Deliverable = $tobul; Older = 'ReadOnlyCopy' }
+        @{ Name = 'started as the older read-only Uninstall.exe'; Deliverable = $sardenio; Older = 'Started' }
+    ) {
+        BeforeAll {
+            $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+            $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
+            $setupPath = $case.SetupPath
+            if ($Older -ne 'None') {
+                $null = New-Item -ItemType Directory -Path $case.Folder
+                [IO.File]::WriteAllText($case.Uninstaller, 'older setup')
+                [IO.File]::SetAttributes($case.Uninstaller, 'ReadOnly')
+                if ($Older -eq 'Started') {
+                    $setupPath = $case.Uninstaller
+                }
+            }
+            [IO.File]::SetAttributes($case.SetupPath, 'ReadOnly')
+            $expected = [IO.File]::ReadAllBytes($setupPath)
+            $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, No -SetupPath $setupPath
+        }
+
+        It 'installs' {
+            $result.ExitCode | Should -Be 0 -Because "$($result.Output) $(Format-CaseDialog $result.Dialogs)"
+        }
+
+        It 'keeps the setup as Uninstall.exe, no longer read-only' {
+            [IO.File]::ReadAllBytes($case.Uninstaller) | Should -Be $expected
+            (Get-Item -LiteralPath $case.Uninstaller).IsReadOnly | Should -BeFalse
+        }
+
+        It 'leaves the downloaded setup read-only' {
+            (Get-Item -LiteralPath $case.SetupPath).IsReadOnly | Should -BeTrue
+        }
+
+        It 'is removed whole by the registered uninstaller' {
+            $removal = Invoke-SetupCase -Case $case -Variant Uninstall -Answers Yes -SetupPath $case.Uninstaller
+            $removal.ExitCode | Should -Be 0 -Because "$($removal.Output) $(Format-CaseDialog $removal.Dialogs)"
+            Get-CaseInstalledPart -Case $case | Should -BeNullOrEmpty
+        }
+    }
+}
+
 Describe 'Answers to the install questions' {
     # Any result of the box but Yes counts as No.
     Context '<Answer> to the first question on <Deliverable.Name>' -ForEach @(

@@ -10,7 +10,7 @@ $script:AllowedCommands = @{
     'New-Item' = 'Path', 'ItemType', 'Force'
     'New-ItemProperty' = 'LiteralPath', 'Path', 'Name', 'Value', 'PropertyType', 'Force'
     'Copy-Item' = 'LiteralPath', 'Destination', 'Force'
-    'Remove-Item' = 'LiteralPath'
+    'Remove-Item' = 'LiteralPath', 'Force'
     'Get-ChildItem' = 'LiteralPath', 'Force'
     'Split-Path' = 'Path', 'Parent'
     'Start-Process' = 'FilePath', 'ArgumentList'
@@ -22,6 +22,7 @@ $script:AllowedCommands = @{
 $script:AllowedStaticMembers = @(
     'Convert::FromBase64String'
     'IO.File::WriteAllBytes'
+    'IO.File::SetAttributes'
     'Windows.Forms.MessageBox::Show'
 )
 $script:AllowedMethods = 'CreateShortcut', 'Item', 'Save'

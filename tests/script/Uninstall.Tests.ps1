@@ -58,6 +58,7 @@ Describe 'Uninstall leaves what is not the app''s' {
         @{ Name = 'a Desktop shortcut that the user replaced'; Deliverable = $sardenio; Foreign = 'Shortcut' }
         @{ Name = 'a file of the user in the app folder'; Deliverable = $tobul; Foreign = 'File' }
         @{ Name = 'a hidden file of the user in the app folder'; Deliverable = $sardenio; Foreign = 'HiddenFile' }
+        @{ Name = 'a read-only file of the user in the app folder'; Deliverable = $tobul; Foreign = 'ReadOnlyFile' }
         @{ Name = 'the other app of the maker'; Deliverable = $tobul; Foreign = 'OtherApp' }
     ) {
         BeforeAll {
@@ -79,6 +80,12 @@ Describe 'Uninstall leaves what is not the app''s' {
                 'HiddenFile' {
                     $file = Join-Path $case.Folder '.catatan'
                     [IO.File]::WriteAllText($file, 'mine')
+                    $file
+                }
+                'ReadOnlyFile' {
+                    $file = Join-Path $case.Folder 'catatan.txt'
+                    [IO.File]::WriteAllText($file, 'mine')
+                    [IO.File]::SetAttributes($file, 'ReadOnly')
                     $file
                 }
                 'OtherApp' {
@@ -112,6 +119,29 @@ Describe 'Uninstall leaves what is not the app''s' {
         It 'removes the owned Programs shortcut' {
             Get-CaseLink -Case $case -Place Programs | Should -Not -Exist
         }
+    }
+}
+
+# An older install copied a read-only setup as a read-only Uninstall.exe; the icon may be read-only too.
+Describe 'Uninstall of an older install whose own files are read-only' -ForEach $deliverables {
+    BeforeAll {
+        $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+        $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
+        Install-SetupCase -Case $case
+        foreach ($file in $case.Icon, $case.Uninstaller) {
+            [IO.File]::SetAttributes($file, 'ReadOnly')
+        }
+        $result = Invoke-SetupCase -Case $case -Variant Uninstall -Answers Yes -SetupPath $case.Uninstaller
+    }
+
+    It 'ends with exit status 0 and confirms the removal' {
+        $result.ExitCode | Should -Be 0 -Because $result.Output
+        Format-CaseDialog $result.Dialogs[-1] |
+            Should -BeExactly "$($Deliverable.Name) | OK | None | $($Deliverable.Name) sudah dihapus dari Windows."
+    }
+
+    It 'removes every part of the app' {
+        Get-CaseInstalledPart -Case $case | Should -BeNullOrEmpty
     }
 }
 
