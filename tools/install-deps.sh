@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build (`build`) or the tests (`test`) need and the machine
 # lacks: Debian packages with apt-get when run as root (otherwise names them
-# and stops), PowerShell as a .NET tool and Pester from NuGet into .tools/, and
-# for the engine tests the Windows build of PowerShell with its .NET runtime
-# (NuGet) and the Debian source and build tools of the installed Wine.
+# and stops), PowerShell as a .NET tool, Pester and the reference assemblies
+# of .NET Framework 4.8 from NuGet into .tools/, and for the engine tests the
+# Windows build of PowerShell with its .NET runtime (NuGet) and the Debian
+# source and build tools of the installed Wine.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -65,6 +66,15 @@ install_pester() {
     fetch_packages tools/pester/fetch-pester.csproj
 }
 
+install_net48_reference() {
+    local assemblies="$TOOLS_DIR/nuget/microsoft.netframework.referenceassemblies.net48/*/build/.NETFramework/v4.8"
+    if compgen -G "$assemblies/mscorlib.dll" >/dev/null; then
+        return 0
+    fi
+    echo "Fetching the reference assemblies of .NET Framework 4.8 into $TOOLS_DIR/nuget"
+    fetch_packages tools/net48/fetch-net48.csproj
+}
+
 install_engine() {
     local package missing=0
     for package in powershell microsoft.netcore.app.runtime.win-x64 microsoft.windowsdesktop.app.runtime.win-x64; do
@@ -85,6 +95,7 @@ case "${1:-}" in
         install_packages "${build_packages[@]}" "${test_packages[@]}"
         install_pwsh
         install_pester
+        install_net48_reference
         install_engine
         ;;
     *)

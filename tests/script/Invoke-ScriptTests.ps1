@@ -2,18 +2,21 @@
 # run, so that CTest sees the failure; the output is plain text, one line per test.
 #
 #   pwsh -NoProfile -File Invoke-ScriptTests.ps1 -Pester <Pester.psd1> -ScriptsDir <folder>
-#       [-Pwsh <pwsh>] [-StandInDir <folder>] [-Path <file.Tests.ps1>,...]
+#       [-Pwsh <pwsh>] [-StandInDir <folder>] [-ReferenceAssemblies <folder>] [-Path <file.Tests.ps1>,...]
 #
 #   -ScriptsDir  the shipped scripts: <slug>/install.ps1, <slug>/uninstall.ps1 and <slug>/<slug>.ico
 #   -Pwsh        the pwsh that runs each case; this process's own pwsh on PATH when not given
 #   -StandInDir  where the compiled message-box stand-in is kept for every case; each case's own
 #                folder when not given
+#   -ReferenceAssemblies  the reference assemblies of .NET Framework 4.8 (mscorlib.dll, ...) that the
+#                syntax tests check the scripts against; those tests fail without them
 #   -Path        the test files; every *.Tests.ps1 beside this file when not given
 param(
     [Parameter(Mandatory)][string]$Pester,
     [Parameter(Mandatory)][string]$ScriptsDir,
     [string]$Pwsh,
     [string]$StandInDir,
+    [string]$ReferenceAssemblies,
     [string[]]$Path = @(Join-Path $PSScriptRoot '*.Tests.ps1')
 )
 
@@ -25,6 +28,10 @@ if ($Pwsh) {
 }
 if ($StandInDir) {
     $env:SETUP_STANDIN_DIR = [IO.Path]::GetFullPath($StandInDir)
+}
+# Not resolved here: a missing folder fails the syntax tests, not every test file.
+if ($ReferenceAssemblies) {
+    $env:SETUP_REFERENCE_ASSEMBLIES = [IO.Path]::GetFullPath($ReferenceAssemblies)
 }
 Import-Module $Pester
 $configuration = New-PesterConfiguration

@@ -1,5 +1,12 @@
 # Checks of a setup script's text against what the script host of every Windows machine, Windows
-# PowerShell 5.1, understands, and against the host facilities that the setup relies on.
+# PowerShell 5.1 on .NET Framework 4.8, understands, and against the host facilities that the setup relies on.
+
+using namespace System.Management.Automation.Language
+
+# Loaded once per process: a second Add-Type of the same type would fail.
+if (-not ('Tirvanta.ScriptCheck.FrameworkReference' -as [type])) {
+    Add-Type -Path (Join-Path $PSScriptRoot 'FrameworkReference.cs')
+}
 
 # The commands of the setup and the parameters it may give them, by full name.
 $script:AllowedCommands = @{
@@ -18,19 +25,239 @@ $script:AllowedCommands = @{
     'New-Object' = 'ComObject'
 }
 
-# Static .NET members and methods of the host's objects that the setup may call.
-$script:AllowedStaticMembers = @(
-    'Convert::FromBase64String'
-    'IO.File::WriteAllBytes'
-    'IO.File::SetAttributes'
-    'Windows.Forms.MessageBox::Show'
-)
+# Methods of the WScript.Shell COM object and its shortcuts, the only objects whose methods the setup
+# calls; no .NET metadata describes them.
 $script:AllowedMethods = 'CreateShortcut', 'Item', 'Save'
 
+# PowerShell's short names of types, such as [string] for System.String.
+$script:TypeAccelerators = [psobject].Assembly.GetType('System.Management.Automation.TypeAccelerators')::Get
+
+function Get-FrameworkReference {
+    # The public types and members of .NET Framework 4.8, from the reference assemblies in Path.
+    param([Parameter(Mandatory)][AllowEmptyString()][string]$Path)
+    if (-not $Path -or -not (Test-Path -LiteralPath (Join-Path $Path 'mscorlib.dll') -PathType Leaf)) {
+        throw "No .NET Framework 4.8 reference assemblies (mscorlib.dll) in '$Path'; " +
+        'tools/install-deps.sh test fetches them.'
+    }
+    [Tirvanta.ScriptCheck.FrameworkReference]::new((Resolve-Path -LiteralPath $Path).Path)
+}
+
+function Resolve-FrameworkType {
+    # The name under which .NET Framework 4.8 holds a type written in a script (a generic type by its
+    # definition), found as PowerShell finds it: through its accelerator, else as written or with
+    # "System." in front. Nothing when 4.8 lacks the type or one of its type arguments.
+    param([Parameter(Mandatory)][object]$Framework, [Parameter(Mandatory)][ITypeName]$TypeName)
+    if ($TypeName -is [ArrayTypeName]) {
+        $element = Resolve-FrameworkType -Framework $Framework -TypeName $TypeName.ElementType
+        if ($element) {
+            "$element[$(',' * ($TypeName.Rank - 1))]"
+        }
+        return
+    }
+    $name = $TypeName.Name
+    if ($TypeName -is [GenericTypeName]) {
+        foreach ($argument in $TypeName.GenericArguments) {
+            if (-not (Resolve-FrameworkType -Framework $Framework -TypeName $argument)) {
+                return
+            }
+        }
+        $name = "$($TypeName.TypeName.Name)``$($TypeName.GenericArguments.Count)"
+    }
+    $accelerated = $script:TypeAccelerators[$name]
+    $candidates = if ($accelerated) { $accelerated.FullName } else { $name, "System.$name" }
+    foreach ($candidate in $candidates) {
+        $found = $Framework.FindType($candidate)
+        if ($found) {
+            return $found
+        }
+    }
+}
+
+function Get-StaticMember {
+    # What .NET Framework 4.8 holds for [type]::Member or [type]::Method(...): the value's type, the
+    # overloads of that name, those that a call with its number of arguments binds to, and the types of
+    # what the member gives. Nothing when the type or the member's name is not written out or the type
+    # is missing.
+    param([Parameter(Mandatory)][object]$Framework, [Parameter(Mandatory)][MemberExpressionAst]$Node)
+    if ($Node.Expression -isnot [TypeExpressionAst] -or $Node.Member -isnot [StringConstantExpressionAst]) {
+        return
+    }
+    $type = Resolve-FrameworkType -Framework $Framework -TypeName $Node.Expression.TypeName
+    if (-not $type) {
+        return
+    }
+    $name = $Node.Member.Value
+    $isCall = $Node -is [InvokeMemberExpressionAst]
+    $arguments = @($Node.Arguments)
+    # PowerShell calls a constructor as [type]::new(...).
+    $isConstructor = $isCall -and $name -eq 'new'
+    $overloads = if ($isConstructor) {
+        $Framework.GetConstructors($type)
+    } else {
+        $Framework.GetStaticMethods($type, $name)
+    }
+    $fitting = @($overloads | Where-Object {
+            $arguments.Count -ge $_.RequiredCount -and
+            ($arguments.Count -le $_.ParameterTypes.Count -or $_.HasParamArray) })
+    $valueType = $Framework.GetStaticValueType($type, $name)
+    $results = if (-not $isCall) { $valueType } elseif ($isConstructor) { $type } else { $fitting.ReturnType }
+    [pscustomobject]@{
+        Name = "${type}::$name"
+        IsCall = $isCall
+        Arguments = $arguments
+        ValueType = $valueType
+        Overloads = @($overloads)
+        Fitting = $fitting
+        Results = @($results | Where-Object { $_ } | Select-Object -Unique)
+    }
+}
+
+function Get-ParameterType {
+    # The type of the overload's parameter that takes the argument at Index; a params array's element type.
+    param([Parameter(Mandatory)][object]$Overload, [Parameter(Mandatory)][int]$Index)
+    $types = $Overload.ParameterTypes
+    if ($Overload.HasParamArray -and $Index -ge $types.Count - 1) {
+        return $types[-1] -replace '\[\]$', ''
+    }
+    $types[$Index]
+}
+
+function Test-EnumValue {
+    # Whether PowerShell converts the text to a value of the enumeration: the name of one of its values in
+    # any letter case, or for a flags enumeration several such names separated by commas.
+    param([Parameter(Mandatory)][object]$Framework, [Parameter(Mandatory)][string]$Type, [string]$Value)
+    $names = $Framework.GetEnumNames($Type)
+    if (-not $names) {
+        return $false
+    }
+    $parts = if ($Framework.IsFlagsEnum($Type)) { $Value -split ',' } else { , $Value }
+    foreach ($part in $parts) {
+        if ($part.Trim() -notin $names) {
+            return $false
+        }
+    }
+    $true
+}
+
+function Test-StringArgument {
+    # Whether a call may pass a constant string for a parameter of this type: as text, as a single
+    # character, as an enumeration's value, or for a generic parameter.
+    param([Parameter(Mandatory)][object]$Framework, [Parameter(Mandatory)][string]$Type, [string]$Value)
+    if ($Type -in 'System.String', 'System.Object' -or $Type.StartsWith('!')) {
+        return $true
+    }
+    if ($Type -eq 'System.Char') {
+        return $Value.Length -eq 1
+    }
+    Test-EnumValue -Framework $Framework -Type $Type -Value $Value
+}
+
+function Find-StaticMemberViolation {
+    # Findings for [type]::Member and [type]::Method(...) against .NET Framework 4.8: the member, an
+    # overload for the number of arguments, and one overload that takes every constant string argument.
+    param(
+        [Parameter(Mandatory)][object]$Framework,
+        [Parameter(Mandatory)][MemberExpressionAst]$Node,
+        [Parameter(Mandatory)][string]$Where
+    )
+    if ($Node.Expression -isnot [TypeExpressionAst]) {
+        return "static member of a type that is not written out at $Where"
+    }
+    if ($Node.Member -isnot [StringConstantExpressionAst]) {
+        return "static member whose name is not written out at $Where"
+    }
+    $member = Get-StaticMember -Framework $Framework -Node $Node
+    if (-not $member) {
+        # The missing type is reported at its type expression.
+        return
+    }
+    $name = $member.Name
+    if (-not $member.Overloads -and ($member.IsCall -or -not $member.ValueType)) {
+        return "static member $name not in .NET Framework 4.8 at $Where"
+    }
+    if (-not $member.IsCall) {
+        return
+    }
+    $count = $member.Arguments.Count
+    if (-not $member.Fitting) {
+        return "no overload of $name with $count arguments in .NET Framework 4.8 at $Where"
+    }
+    $takingAll = $member.Fitting
+    $refused = $false
+    for ($index = 0; $index -lt $count; $index++) {
+        $value = $member.Arguments[$index]
+        if ($value -isnot [StringConstantExpressionAst]) {
+            continue
+        }
+        $types = @($member.Fitting | ForEach-Object { Get-ParameterType -Overload $_ -Index $index })
+        $taking = @(for ($each = 0; $each -lt $types.Count; $each++) {
+                if (Test-StringArgument -Framework $Framework -Type $types[$each] -Value $value.Value) {
+                    $member.Fitting[$each]
+                }
+            })
+        $takingAll = @($takingAll | Where-Object { $_ -in $taking })
+        if ($taking) {
+            continue
+        }
+        $refused = $true
+        $argument = "'$($value.Value)' for argument $($index + 1) of $name"
+        $enums = @($types | Where-Object { $Framework.GetEnumNames($_) } | Select-Object -Unique)
+        if ($enums) {
+            "enum value $argument not in .NET Framework 4.8 ($($enums -join ', ')) at $Where"
+        } else {
+            "$argument fits no overload in .NET Framework 4.8 at $Where"
+        }
+    }
+    if (-not $refused -and -not $takingAll) {
+        "no overload of $name takes these $count arguments in .NET Framework 4.8 at $Where"
+    }
+}
+
+function Get-InnerExpression {
+    # The expression inside parentheses: ((x)) is x.
+    param([Parameter(Mandatory)][Ast]$Node)
+    while ($Node -is [ParenExpressionAst] -and $Node.Pipeline.PipelineElements.Count -eq 1 -and
+        $Node.Pipeline.PipelineElements[0] -is [CommandExpressionAst]) {
+        $Node = $Node.Pipeline.PipelineElements[0].Expression
+    }
+    $Node
+}
+
+function Find-ComparisonViolation {
+    # PowerShell converts a constant string compared by -eq or -ne with what a static member gives to that
+    # member's enumeration type, so the string must name one of its values.
+    param(
+        [Parameter(Mandatory)][object]$Framework,
+        [Parameter(Mandatory)][BinaryExpressionAst]$Node,
+        [Parameter(Mandatory)][string]$Where
+    )
+    if ($Node.Operator -notin 'Ieq', 'Ine', 'Ceq', 'Cne') {
+        return
+    }
+    $left = Get-InnerExpression -Node $Node.Left
+    $right = Get-InnerExpression -Node $Node.Right
+    foreach ($pair in ($left, $right), ($right, $left)) {
+        $text, $source = $pair
+        if ($text -isnot [StringConstantExpressionAst] -or $source -isnot [MemberExpressionAst] -or
+            -not $source.Static) {
+            continue
+        }
+        $member = Get-StaticMember -Framework $Framework -Node $source
+        $enums = @($member.Results | Where-Object { $Framework.GetEnumNames($_) })
+        if ($enums -and -not ($enums | Where-Object {
+                    Test-EnumValue -Framework $Framework -Type $_ -Value $text.Value })) {
+            "enum value '$($text.Value)' not in .NET Framework 4.8 ($($member.Name) gives $($enums -join ', '))" +
+            " at $Where"
+        }
+    }
+}
+
 function Find-ScriptViolation {
-    # One text per finding: parse errors, syntax newer than Windows PowerShell 5.1, and commands,
-    # parameters or .NET members outside the setup's facilities.
-    param([Parameter(Mandatory)][string]$Text)
+    # One text per finding: parse errors, syntax newer than Windows PowerShell 5.1, commands and parameters
+    # outside the setup's facilities, types, static members, overloads and enumeration values that .NET
+    # Framework 4.8 (Framework, from Get-FrameworkReference) lacks, and methods of other objects than
+    # the setup's COM objects.
+    param([Parameter(Mandatory)][string]$Text, [Parameter(Mandatory)][object]$Framework)
     $tokens = $null
     $errors = $null
     $ast = [System.Management.Automation.Language.Parser]::ParseInput($Text, [ref]$tokens, [ref]$errors)
@@ -48,6 +275,22 @@ function Find-ScriptViolation {
             'PipelineChainAst' { "pipeline chain (&& or ||) at $where" }
             'BinaryExpressionAst' {
                 if ($node.Operator -eq 'QuestionQuestion') { "null-coalescing operator at $where" }
+                Find-ComparisonViolation -Framework $Framework -Node $node -Where $where
+            }
+            { $_ -in 'TypeExpressionAst', 'TypeConstraintAst' } {
+                if (-not (Resolve-FrameworkType -Framework $Framework -TypeName $node.TypeName)) {
+                    $written = $node.TypeName.FullName
+                    $accelerated = $script:TypeAccelerators[$written]
+                    if ($accelerated) {
+                        $written += " ($($accelerated.FullName))"
+                    }
+                    "type $written not in .NET Framework 4.8 at $where"
+                }
+            }
+            'MemberExpressionAst' {
+                if ($node.Static) {
+                    Find-StaticMemberViolation -Framework $Framework -Node $node -Where $where
+                }
             }
             'AssignmentStatementAst' {
                 if ($node.Operator -eq 'QuestionQuestionEquals') { "null-coalescing assignment at $where" }
@@ -91,13 +334,9 @@ function Find-ScriptViolation {
                 }
             }
             'InvokeMemberExpressionAst' {
-                $member = $node.Member.Extent.Text
                 if ($node.Static) {
-                    $type = $node.Expression.TypeName.FullName
-                    if ("${type}::$member" -cnotin $script:AllowedStaticMembers) {
-                        "static member outside the setup's facilities at $where"
-                    }
-                } elseif ($member -cnotin $script:AllowedMethods) {
+                    Find-StaticMemberViolation -Framework $Framework -Node $node -Where $where
+                } elseif ($node.Member.Extent.Text -cnotin $script:AllowedMethods) {
                     "method outside the setup's facilities at $where"
                 }
             }
@@ -105,4 +344,4 @@ function Find-ScriptViolation {
     }
 }
 
-Export-ModuleMember -Function Find-ScriptViolation
+Export-ModuleMember -Function Get-FrameworkReference, Find-ScriptViolation
