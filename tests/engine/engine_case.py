@@ -1,13 +1,16 @@
-"""What every engine test starts from: its command line, the machine, and the
-apps of the setups it runs, with the values their profiles give them.
+"""What every engine test starts from: its command line, the machine it runs
+on (one of field_machines.py, staged in the rig's prefix), the apps of the
+setups it runs, with the values their profiles give them, and the steps and
+checks of a user's whole road with one app.
 
-    <test>.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN SETUP_EXE...
+    <test>.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE...
 """
 import sys
 import unittest
 from dataclasses import dataclass
-from pathlib import Path
+from pathlib import Path, PureWindowsPath
 
+from field_machines import MACHINES
 from machine import Machine
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
@@ -28,14 +31,15 @@ class EngineCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        rig_dir, programs, inspect_setup, profiles, web_origin, *setups = sys.argv[1:]
-        cls.machine = Machine(rig_dir, programs)
+        rig_dir, programs, inspect_setup, profiles, web_origin, field, *setups = sys.argv[1:]
+        cls.machine = Machine(rig_dir, programs, MACHINES[field])
         cls.deliverables = []
         for setup in map(Path, setups):
             values = inspected_setup.expected_profile(profiles, setup.stem.removesuffix("Setup"), web_origin)
             cls.deliverables.append(Deliverable(setup, cls.machine.app(values["name"], values["slug"], values["url"]),
                                                 inspected_setup.extract(inspect_setup, setup).icon))
         cls.machine.reset([deliverable.app for deliverable in cls.deliverables])
+        cls.machine.stage()
 
     def assertBoxes(self, run, expected, exit_status):
         """The run showed exactly these boxes (caption | buttons | icon | text) and no other window, and its
@@ -44,6 +48,74 @@ class EngineCase(unittest.TestCase):
         self.assertEqual([], run.other_windows, "windows beside the first box")
         self.assertEqual(exit_status, run.exit_status, f"exit status of the script\n{run.describe()}")
         self.assertEqual(0, run.launcher_status, "exit status of the launcher")
+
+    # A user's road with one app ---------------------------------------------
+
+    def install(self, app, program, browser, open_now):
+        """Runs the setup (or Uninstall.exe) `program` as a user does, from its folder, answering Yes and then
+        `open_now`: both boxes as the user reads them, and with Yes the browser started with the one
+        argument."""
+        starts = len(self.machine.browser_starts(browser))
+        run = self.machine.run([program], app.name, answers=["Yes", open_now],
+                               cwd=self.machine.path(PureWindowsPath(program).parent))
+        self.assertBoxes(run, [
+            f"{app.name} | YesNo | Question | Pasang {app.name} dan buat pintasan di Desktop serta menu Start?",
+            f"{app.name} | YesNo | Information | {app.name} sudah terpasang. Buka sekarang?",
+        ], exit_status=0)
+        if open_now == "Yes":
+            self.assertTrue(self.machine.wait_for_starts(browser, starts + 1),
+                            f"the browser was not started: {run.still_running}")
+            self.assertEqual([f"--app={app.url}"], self.machine.browser_starts(browser)[-1]["arguments"])
+        return run
+
+    def assertInstalled(self, deliverable, browser, uninstaller_bytes=None):
+        """Every item of a complete install, read back by readers of their own: the folder with the icon and
+        Uninstall.exe (a copy of the setup, or `uninstaller_bytes`), the shortcuts, the registration
+        and the entry in the list of installed programs."""
+        machine, app = self.machine, deliverable.app
+        with self.subTest("files", app=app.name):
+            self.assertEqual(sorted([app.icon.name, app.uninstaller.name]),
+                             sorted(path.name for path in machine.path(app.folder).iterdir()))
+            self.assertEqual(deliverable.icon, machine.path(app.icon).read_bytes(), "the icon file")
+            self.assertEqual(uninstaller_bytes or deliverable.setup.read_bytes(),
+                             machine.path(app.uninstaller).read_bytes(), "Uninstall.exe")
+        for link in app.links:
+            with self.subTest("shortcut", link=link):
+                self.assertEqual({"target": str(browser), "arguments": f"--app={app.url}",
+                                  "working-directory": str(browser.parent), "icon-location": str(app.icon),
+                                  "description": f"Tirvanta - {app.name}"}, machine.shortcut(link))
+        with self.subTest("registration", app=app.name):
+            self.assertEqual({"DisplayName": ("REG_SZ", app.name), "DisplayVersion": ("REG_SZ", "1.0.0"),
+                              "Publisher": ("REG_SZ", "Tirvanta"), "DisplayIcon": ("REG_SZ", str(app.icon)),
+                              "InstallLocation": ("REG_SZ", str(app.folder)),
+                              "UninstallString": ("REG_SZ", f'"{app.uninstaller}" --uninstall')},
+                             machine.registration(app))
+            self.assertEqual(app.name, machine.installed_programs().get(app.key), "the list of installed programs")
+
+    def open_from_desktop(self, app, browser):
+        """Opens the app from its Desktop shortcut, as a double click does: the browser starts in its own
+        folder with the one argument."""
+        link = self.machine.path(app.desktop_link)
+        self.assertTrue(link.exists(), f"no shortcut at {app.desktop_link}")
+        starts = len(self.machine.browser_starts(browser))
+        status = self.machine.rig.run(["wine", "start", "/unix", link])
+        self.assertEqual(0, status, "exit status of start")
+        self.assertTrue(self.machine.wait_for_starts(browser, starts + 1), "the shortcut did not start the browser")
+        self.assertEqual({"arguments": [f"--app={app.url}"], "current-directory": str(browser.parent)},
+                         self.machine.browser_starts(browser)[-1])
+
+    def remove_through_installed_programs(self, app):
+        """Removes the app as Windows' list of installed programs does, answering Yes: both boxes, and
+        nothing of the app left on the machine."""
+        run = self.machine.run(["uninstaller", "--remove", app.key], app.name, answers=["Yes"])
+        self.assertBoxes(run, [
+            f"{app.name} | YesNo | Question | Hapus {app.name} dari Windows? "
+            "Akun dan data di Tirvanta tetap tersimpan.",
+            f"{app.name} | OK | None | {app.name} sudah dihapus dari Windows.",
+        ], exit_status=0)
+        self.assertEqual([], self.machine.installed_parts(app), "what the removal left")
+        self.assertNotIn(app.key, self.machine.installed_programs())
+        return run
 
 
 def main():

@@ -1,10 +1,13 @@
 """The Windows machine of the engine tests: a rig prefix in which Windows
-PowerShell runs the setups' scripts as Windows would. It knows where an app's
-items go, places stand-in browsers, runs a setup as a user does (answering
-each of its boxes) and reads back what the run left, each through a reader
-that does not share the script's assumptions: lnkinfo for shortcut files,
-Wine's reg for the registry and Wine's uninstaller for the list of installed
-programs.
+PowerShell runs the setups' scripts as Windows would, staged as one of the
+users' machines of field_machines.py. It knows where an app's items go, places
+stand-in browsers, runs a setup as a user does (answering each of its boxes)
+and reads back what the run left, each through a reader that does not share
+the script's assumptions: lnkinfo for shortcut files, Wine's reg for the
+registry and Wine's uninstaller for the list of installed programs. Every
+reader takes text in the encoding its writer used, and refuses text that is
+not, so a path in the user's own letters cannot be read back wrong and still
+look right.
 """
 import re
 import shutil
@@ -18,8 +21,11 @@ from pathlib import Path, PureWindowsPath
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
 from message_boxes import MessageBoxes  # noqa: E402
 from wine_rig import POWERSHELL, WAIT_SECONDS, Rig, RigError, stop, visible_window_titles, wait_until  # noqa: E402
+from field_machines import MACHINES  # noqa: E402
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+SHELL_FOLDERS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer"
+CODE_PAGE_KEY = r"HKLM\System\CurrentControlSet\Control\Nls\CodePage"
 # Bounds each wait for the script: for its first box, which comes once the script host has started (a
 # few seconds on an idle machine, many times that on a busy one), and for each later box or its end.
 # The waits follow the script host and end as soon as it has ended; this only bounds a script that hangs.
@@ -52,7 +58,8 @@ class App:
 
     @property
     def links(self):
-        return [self.desktop_link, self.programs_link]
+        """The app's shortcut paths: one when the Desktop and the Programs folder are the same."""
+        return list(dict.fromkeys([self.desktop_link, self.programs_link]))
 
 
 @dataclass
@@ -71,16 +78,24 @@ class Run:
         return "\n".join(box.describe() for box in self.boxes) + f"\n(exit status {self.exit_status})"
 
 
+def unescape_reg(text):
+    """A name or string of a .reg file as it is in the registry."""
+    return re.sub(r"\\(.)", r"\1", text)
+
+
 class Machine:
-    def __init__(self, rig_dir, programs):
+    def __init__(self, rig_dir, programs, field=MACHINES["default"]):
         self.rig = Rig(rig_dir)
+        if self.rig.user != field.windows.user:
+            raise RigError(f"the machine {field.name} is for the user {field.windows.user}, the rig's is {self.rig.user}")
+        self.field = field
         self.programs = Path(programs).resolve()
         self.boxes = MessageBoxes(self.rig, programs)
         profile = self.rig.profile
-        self.desktop = profile / "Desktop"
-        self.programs_menu = profile / r"AppData\Roaming\Microsoft\Windows\Start Menu\Programs"
+        self.desktop = profile / field.desktop
+        self.programs_menu = profile / field.programs
         self.local_app_data = profile / r"AppData\Local"
-        self.downloads = profile / "Downloads"
+        self.downloads = profile / field.download_folder
         self.maker_folder = self.local_app_data / "Tirvanta"
         # The roots of the browser search, in the order of the search.
         self.browser_roots = {"ProgramFiles(x86)": PureWindowsPath(r"C:\Program Files (x86)"),
@@ -111,6 +126,24 @@ class Machine:
         if any(self.registration(app) is not None for app in apps):
             raise RigError("an app's registration could not be removed")
 
+    def stage(self):
+        """Gives the user the machine's Desktop and Programs folders, through the shell-folder keys of the
+        registry as OneDrive or a company's policy does, and makes them."""
+        for name, folder in ("Desktop", self.desktop), ("Programs", self.programs_menu):
+            self.path(folder).mkdir(parents=True, exist_ok=True)
+            relative = folder.relative_to(self.rig.profile)
+            for key, kind, data in (("User Shell Folders", "REG_EXPAND_SZ", rf"%USERPROFILE%\{relative}"),
+                                    ("Shell Folders", "REG_SZ", str(folder))):
+                status = self.rig.run(["wine", "reg", "add", rf"{SHELL_FOLDERS_KEY}\{key}", "/v", name, "/t", kind,
+                                       "/d", data, "/f"])
+                if status != 0:
+                    raise RigError(f"reg add ended with {status} for the {name} folder")
+
+    def place_browsers(self):
+        """Puts the machine's browsers in their places; returns the path of the one the setup must choose."""
+        paths = [self.place_browser(root, browser) for root, browser in self.field.browsers]
+        return paths[0]
+
     def place_browser(self, root, browser):
         """Puts the stand-in browser at one of the places the setup searches; returns its path."""
         path = self.browser_roots[root] / BROWSERS[browser]
@@ -139,17 +172,31 @@ class Machine:
         """Whether the stand-in browser has been started `count` times, waiting for it as long as a start takes."""
         return wait_until(lambda: len(self.browser_starts(browser_path)) >= count)
 
-    def registration(self, app):
-        """The values of the app's registration key as {name: (type, data)}; None without the key."""
-        status, output = self.rig.run_output(["wine", "reg", "query", rf"{UNINSTALL_KEY}\{app.key}"])
+    def registry_values(self, key):
+        """The values of a registry key as {name: (type, data)}, the data of plain strings as text; None
+        without the key. Read from the key's export, which is UTF-16: reg query writes in the console's
+        code page, where letters outside it become question marks."""
+        export = self.rig.dir / "export.reg"
+        export.unlink(missing_ok=True)
+        status = self.rig.run(["wine", "reg", "export", key, PureWindowsPath("Z:\\", *export.parts[1:]), "/y"])
         if status != 0:
             return None
         values = {}
-        for line in output.splitlines():
-            match = re.fullmatch(r" {4}(\S+) {4}(REG_\w+) {4}(.*)", line)
-            if match:
-                values[match[1]] = (match[2], match[3])
+        for line in export.read_bytes().decode("utf-16").splitlines():
+            match = re.fullmatch(r'"((?:[^"\\]|\\.)*)"=(.*)', line)
+            if not match:
+                continue
+            name, data = unescape_reg(match[1]), match[2]
+            if data.startswith('"'):
+                values[name] = ("REG_SZ", unescape_reg(data[1:-1]))
+            else:
+                kind = {"dword": "REG_DWORD", "hex(2)": "REG_EXPAND_SZ", "hex(7)": "REG_MULTI_SZ"}
+                values[name] = (kind.get(data.split(":")[0], "REG_BINARY"), data)
         return values
+
+    def registration(self, app):
+        """The values of the app's registration key as {name: (type, data)}; None without the key."""
+        return self.registry_values(rf"{UNINSTALL_KEY}\{app.key}")
 
     def installed_programs(self):
         """The user's list of installed programs as Windows shows it: {key: display name}."""
@@ -159,9 +206,11 @@ class Machine:
         return dict(line.split("|||", 1) for line in output.splitlines() if "|||" in line)
 
     def shortcut(self, link):
-        """The fields of a shortcut file as lnkinfo reads them."""
-        output = subprocess.run(["lnkinfo", str(self.path(link))], capture_output=True, text=True, check=True,
-                                timeout=WAIT_SECONDS).stdout
+        """The fields of a shortcut file as lnkinfo reads them. A shortcut keeps its target's path in the
+        ANSI code page of the Windows that saved it, the other fields in Unicode."""
+        code_page = self.registry_values(CODE_PAGE_KEY)["ACP"][1]
+        output = subprocess.run(["lnkinfo", "-c", f"windows-{code_page}", str(self.path(link))],
+                                capture_output=True, check=True, timeout=WAIT_SECONDS).stdout.decode("utf-8")
         fields = dict(re.findall(r"^\t([A-Z][a-z ]+?)\t*: (.*)$", output, re.M))
         names = {"Local path": "target", "Command line arguments": "arguments", "Working directory": "working-directory",
                  "Icon location": "icon-location", "Description": "description"}
@@ -184,24 +233,36 @@ class Machine:
         finally:
             hidden.rename(host)
 
+    def installed_parts(self, app):
+        """Which of the app's items are on the machine, by name."""
+        parts = {"folder": self.path(app.folder).is_dir(), "icon": self.path(app.icon).is_file(),
+                 "uninstaller": self.path(app.uninstaller).is_file(),
+                 **{f"shortcut {link}": self.path(link).exists() for link in app.links}}
+        registration = self.registration(app)
+        parts["key"] = registration is not None
+        parts["values"] = bool(registration)
+        return [name for name, present in parts.items() if present]
+
     # Runs ------------------------------------------------------------------
 
     def download(self, setup):
-        """Puts a built setup into the user's Downloads folder, as a browser would; returns its path."""
-        path = self.downloads / Path(setup).name
+        """Puts a built setup into the machine's folder of downloads under the name it has there, as a
+        browser would; returns its path."""
+        path = self.downloads / self.field.download_name.format(slug=Path(setup).stem.removesuffix("Setup"))
         self.path(path).parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(setup, self.path(path))
         return path
 
-    def run(self, command, caption, answers=(), pictures=()):
+    def run(self, command, caption, answers=(), pictures=(), before_answer=None, cwd=None):
         """Starts a Wine command that runs a setup (the setup, Uninstall.exe or the registered uninstall
         command), answers the questions of its script in order (Yes or No; a box with only OK is answered
         OK) and returns the run once the script has ended. The picture of the n-th box goes into the
-        n-th file of `pictures`, where one is given."""
+        n-th file of `pictures`, where one is given; `before_answer` is called once the first box is
+        shown, before it is answered. The command runs in the folder `cwd`, the rig's when not given."""
         answers = list(answers)
         pictures = list(pictures)
         name = " ".join(map(str, command))
-        launcher = self.rig.start(["wine", *command], cwd=self.rig.dir)
+        launcher = self.rig.start(["wine", *command], cwd=cwd or self.rig.dir)
         try:
             if not wait_until(lambda: launcher.poll() is not None):
                 raise RigError(f"{name} is still running: the launcher waits for the script")
@@ -216,6 +277,8 @@ class Machine:
                            f"{launcher.returncode}, the script host {host}; windows shown: "
                            f"{visible_window_titles(self.rig)}; the end of the rig's log:\n{self.rig.log_tail()}")
         watcher = self._watch(caption)
+        if before_answer:
+            before_answer()
         answered = []
         try:
             while window is not None:
@@ -243,6 +306,31 @@ class Machine:
         run.exit_status = int(next(line for line in result if line.startswith("exit-status: ")).split()[1])
         run.still_running = [line[len("still-running: "):] for line in result if line.startswith("still-running: ")]
         return run
+
+    def cut_off(self, caption, call, name):
+        """Ends the script that shows the box captioned `caption` at the first ntdll system call `call` on
+        a name that ends in `name` (see cut-off-at-call.exe), before that call changes anything. Returned
+        before the box is answered, the script stands still under the cutter at each such call, so no
+        later change can slip in first; the cutter's result tells what it cut off at."""
+        result = self.rig.dir / "cut-off-result.txt"
+        result.unlink(missing_ok=True)
+        cutter = self.rig.start(["wine", self.programs / "cut-off-at-call.exe", caption, call, name,
+                                 PureWindowsPath("Z:\\", *result.parts[1:])], cwd=self.rig.dir)
+        if not wait_until(lambda: result.exists() or cutter.poll() is not None) or not result.exists():
+            stop(cutter)
+            raise RigError(f"cut-off-at-call.exe could not stop the script at {call} (status {cutter.poll()})")
+
+        def cut_off_at():
+            """The name the script was cut off at; None when it ran past every such call to its end."""
+            try:
+                cutter.wait(SCRIPT_SECONDS)
+            finally:
+                stop(cutter)
+            lines = result.read_text(encoding="utf-8").splitlines()
+            if cutter.returncode != 0 or lines[-1:] != ["end"]:
+                raise RigError(f"cut-off-at-call.exe ended with {cutter.returncode}: {lines}")
+            return next((line[len("cut-off: "):] for line in lines if line.startswith("cut-off: ")), None)
+        return cut_off_at
 
     def _script_host_runs(self):
         """A condition for a wait on a script that has not shown a box yet: true while its host runs, and

@@ -4,12 +4,13 @@ to run programs there.
 
     wine_rig.py start-display RIG_DIR
     wine_rig.py stop-display RIG_DIR
-    wine_rig.py create-prefix RIG_DIR PROGRAM_DIR [ENGINE OPTIONS]   (needs the display)
+    wine_rig.py create-prefix RIG_DIR PROGRAM_DIR [--user NAME] [ENGINE OPTIONS]   (needs the display)
     wine_rig.py stop-prefix RIG_DIR      end the wineserver and every process of the prefix
 
-create-prefix makes a new prefix with a persistent wineserver and holds its
-desktop open until stop-prefix (PROGRAM_DIR holds hold-desktop.exe). With the
-engine options it also installs what runs a setup's script as Windows would:
+create-prefix makes a new prefix with a persistent wineserver for the Windows
+user NAME (Dewi by default) and holds its desktop open until stop-prefix
+(PROGRAM_DIR holds hold-desktop.exe). With the engine options it also installs
+what runs a setup's script as Windows would:
 
     --powershell DIR      the Windows build of PowerShell (a "win" folder of the
                           PowerShell tool package), installed as Windows
@@ -43,8 +44,11 @@ POLL_SECONDS = 0.02
 
 POWERSHELL = PureWindowsPath(r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe")
 DOTNET_ROOT = PureWindowsPath(r"C:\Program Files\dotnet")
-# The Windows user of every prefix: the user guide's pictures show its folders.
-USER_NAME = "Dewi"
+# The Windows user of a prefix made without --user: the user guide's pictures show its folders.
+DEFAULT_USER_NAME = "Dewi"
+# The Linux locale that Wine makes the Windows locale of a prefix made without --locale: English
+# (United States), whose ANSI code page is 1252.
+DEFAULT_LOCALE = "C.UTF-8"
 DESKTOP_READY = PureWindowsPath(r"C:\hold-desktop.ready")
 
 
@@ -68,21 +72,30 @@ class Rig:
         self.prefix = self.dir / "prefix"
         self.drive_c = self.prefix / "drive_c"
         self.log_path = self.dir / "wine.log"
-        # USER names the Windows user; HOME keeps Wine away from the caller's home folder. Wine's
-        # messages stay off unless the caller asks for some with WINEDEBUG.
+        self.user = self._setting("user", DEFAULT_USER_NAME)
+        self.locale = self._setting("locale", DEFAULT_LOCALE)
+        # USER names the Windows user, and the locale gives Windows its language and code page; a UTF-8
+        # locale lets the user's name hold any letters. HOME keeps Wine away from the caller's home
+        # folder. Wine's messages stay off unless the caller asks for some with WINEDEBUG.
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
-                        USER=USER_NAME, HOME=str(self.dir / "home"))
+                        USER=self.user, HOME=str(self.dir / "home"), LC_ALL=self.locale,
+                        LOCPATH=str(self.dir / "locales"))
         self.env.pop("WINEDLLOVERRIDES", None)
         display_file = self.dir / "display"
         if display_file.exists():
             self.env["DISPLAY"] = display_file.read_text().strip()
+
+    def _setting(self, name, default):
+        """A setting that create-prefix kept in the rig for the rig's later users."""
+        path = self.dir / name
+        return path.read_text(encoding="utf-8").strip() if path.exists() else default
 
     # Paths -----------------------------------------------------------------
 
     @property
     def profile(self):
         """The Windows user's profile folder."""
-        return PureWindowsPath(r"C:\users") / USER_NAME
+        return PureWindowsPath(r"C:\users") / self.user
 
     def unix_path(self, windows_path):
         """The file behind a path on drive C: of the prefix."""
@@ -129,12 +142,13 @@ class Rig:
         return process.returncode
 
     def run_output(self, arguments, seconds=WAIT_SECONDS):
-        """Runs a Windows console program to its end; returns its exit status and its output as text.
-        The output goes through a file, not a pipe, for the reason in this module's description."""
+        """Runs a Windows console program to its end; returns its exit status and its output as text,
+        which must be UTF-8. The output goes through a file, not a pipe, for the reason in this module's
+        description."""
         output_path = self.dir / "output.txt"
         with open(output_path, "wb") as output:
             status = self.run(arguments, seconds=seconds, output=output)
-        return status, output_path.read_bytes().decode("utf-8", "replace").replace("\r\n", "\n")
+        return status, output_path.read_bytes().decode("utf-8").replace("\r\n", "\n")
 
     def log_tail(self, lines=20):
         """The last lines of the rig's log, for an error message."""
@@ -287,11 +301,17 @@ ENGINE_SETTINGS = r"""
 """
 
 
-def create_prefix(rig, programs, engine=None):
-    """A new prefix with a persistent wineserver and its desktop held open; `engine` (the options of
-    install_engine) also installs the setup's script host."""
+def create_prefix(rig, programs, engine=None, user=None, locale=None):
+    """A new prefix with a persistent wineserver and its desktop held open, for the Windows user `user`
+    (Dewi when not given) on a Windows of the language of the Linux locale `locale` (C.UTF-8 when not
+    given); `engine` (the options of install_engine) also installs the setup's script host."""
     if "DISPLAY" not in rig.env:
         raise RigError("no display: run start-display first")
+    # The rig's later users read the user's name and the locale from the rig.
+    (rig.dir / "user").write_text((user or DEFAULT_USER_NAME) + "\n", encoding="utf-8")
+    (rig.dir / "locale").write_text((locale or DEFAULT_LOCALE) + "\n", encoding="utf-8")
+    rig = Rig(rig.dir)
+    make_locale(rig)
     if rig.prefix.exists():
         # A server left by an interrupted run would otherwise outlive its prefix.
         rig.run(["wineserver", "-k"])
@@ -321,6 +341,20 @@ def create_prefix(rig, programs, engine=None):
         install_engine(rig, **engine)
     hold_desktop(rig, programs)
     print(f"Wine prefix {rig.prefix}" + (" with the script host" if engine else ""))
+
+
+def make_locale(rig):
+    """Compiles the rig's locale into the rig, unless the machine has it anyway; the machine's own
+    locales are left as they are."""
+    shutil.rmtree(rig.dir / "locales", ignore_errors=True)
+    if rig.locale == DEFAULT_LOCALE:
+        return
+    language, _, charset = rig.locale.partition(".")
+    (rig.dir / "locales").mkdir()
+    # localedef warns about some locales' sources and still writes them (status 1).
+    status = rig.run(["localedef", "-i", language, "-f", charset or "UTF-8", rig.dir / "locales" / rig.locale])
+    if status not in (0, 1) or not (rig.dir / "locales" / rig.locale).is_dir():
+        raise RigError(f"localedef could not make the locale {rig.locale}; see {rig.log_path}")
 
 
 def make_profile_folders_real(rig):
@@ -391,6 +425,9 @@ def main():
     parser.add_argument("program_dir", nargs="?")
     for option in "powershell", "dotnet-runtime", "desktop-runtime", "wshom":
         parser.add_argument(f"--{option}", type=Path)
+    parser.add_argument("--user", help="the Windows user of the new prefix (default: Dewi)")
+    parser.add_argument("--locale", help="the Linux locale whose language the new prefix's Windows has, such as "
+                                         "zh_CN.UTF-8 (default: C.UTF-8)")
     args = parser.parse_args()
     rig = Rig(args.rig_dir)
     try:
@@ -401,7 +438,8 @@ def main():
                                                             "wshom")}
             if any(engine.values()) and not all(engine.values()):
                 parser.error("the engine needs all of --powershell, --dotnet-runtime, --desktop-runtime, --wshom")
-            create_prefix(rig, Path(args.program_dir).resolve(), engine if all(engine.values()) else None)
+            create_prefix(rig, Path(args.program_dir).resolve(), engine if all(engine.values()) else None,
+                          args.user, args.locale)
         else:
             {"start-display": start_display, "stop-display": stop_display, "stop-prefix": stop_prefix}[args.command](rig)
     except (RigError, subprocess.TimeoutExpired, OSError) as error:

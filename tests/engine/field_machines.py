@@ -1,0 +1,108 @@
+"""The machines of the engine tests, each described in one place: the Windows
+it runs (its user, language and owner, one prefix each), its shell folders,
+where its browsers are and where the setup is started from. Machines of one
+Windows share its prefix; each test stages the rest of its machine there.
+
+    field_machines.py cmake    the rigs and the machine tests, for CMake
+
+The cmake listing has one line per rig, "rig|FOLDER|USER|LOCALE|OWNER", and
+one per test, "test|NAME|RIG FOLDER|SCRIPT|MACHINE|SLUG,SLUG".
+"""
+import sys
+from dataclasses import dataclass
+
+SLUGS = ("VimraSardenio", "VimraTobul")
+# A Linux user other than root that owns and runs a prefix, where the read-only attribute must count.
+OTHER_OWNER = 4242
+
+
+@dataclass(frozen=True)
+class Windows:
+    """One Windows installation with its one user: a prefix of its own, in the engine's folder `rig`."""
+    rig: str
+    user: str = "Dewi"
+    # The Linux locale that gives Wine's Windows its language and with it the ANSI code page, which
+    # shortcut files use for their paths beside Unicode.
+    locale: str = "C.UTF-8"
+    # Owned and run by OTHER_OWNER: Wine backs the read-only attribute with the write bits, which
+    # root ignores.
+    other_owner: bool = False
+
+
+DEWI = Windows("rig")
+NUR = Windows("rig-nur", user="Nur Ma'ruf")
+RENEE = Windows("rig-renee", user="Renée Nuñez")
+LI = Windows("rig-li", user="李明", locale="zh_CN.UTF-8")
+DEWI_OWN_FILES = Windows("rig-read-only", other_owner=True)
+
+DESKTOP = "Desktop"
+PROGRAMS = r"AppData\Roaming\Microsoft\Windows\Start Menu\Programs"
+
+
+@dataclass(frozen=True)
+class FieldMachine:
+    """A user's machine. Folders are relative to the user's profile."""
+    name: str
+    windows: Windows = DEWI
+    desktop: str = DESKTOP
+    programs: str = PROGRAMS
+    # (root of the browser search, browser): the stand-in browsers on the machine, the one that the
+    # setup must choose first.
+    browsers: tuple = (("ProgramFiles", "Edge"),)
+    # Where the user starts the setup from, and the name it has there ({slug} stands for the app's).
+    download_folder: str = "Downloads"
+    download_name: str = "{slug}Setup.exe"
+
+    @property
+    def browser(self):
+        return self.browsers[0]
+
+
+MACHINES = {machine.name: machine for machine in [
+    # Chrome at the first root searched, Edge at the last: Edge still wins.
+    FieldMachine("default", browsers=(("LOCALAPPDATA", "Edge"), ("ProgramFiles(x86)", "Chrome"))),
+    # User names whose letters reach every path below the profile, the browser's among them.
+    FieldMachine("user-blank-apostrophe", NUR, browsers=(("LOCALAPPDATA", "Edge"),)),
+    FieldMachine("user-accented", RENEE, browsers=(("LOCALAPPDATA", "Chrome"),)),
+    FieldMachine("user-chinese", LI, browsers=(("LOCALAPPDATA", "Edge"),)),
+    # OneDrive of a company moves the Desktop into its folder.
+    FieldMachine("onedrive-desktop", desktop=r"OneDrive - PT Maju & Jaya (Persero)\Desktop"),
+    FieldMachine("desktop-is-programs", programs=DESKTOP),
+    FieldMachine("chrome-per-user", browsers=(("LOCALAPPDATA", "Chrome"),)),
+    FieldMachine("edge-x86", browsers=(("ProgramFiles(x86)", "Edge"),)),
+    # A browser's name for a second download of the same file, in a folder of awkward letters.
+    FieldMachine("odd-download", download_folder=r"Downloads\Unduhan [lama] 100% Ma'ruf & Señor",
+                 download_name="{slug}Setup (1).exe"),
+    FieldMachine("read-only-setup", DEWI_OWN_FILES),
+]}
+
+# The machine tests: (test name, script, machine, setups). The whole road of a user (install, read
+# back, open, remove) runs in install_test.py.
+MACHINE_TESTS = [
+    *[(f"install-{slug}", "install", "default", (slug,)) for slug in SLUGS],
+    *[(f"field-{name}", "install", name, SLUGS)
+      for name in ("user-blank-apostrophe", "user-accented", "user-chinese")],
+    ("field-onedrive-desktop", "install", "onedrive-desktop", ("VimraTobul",)),
+    ("field-desktop-is-programs", "install", "desktop-is-programs", ("VimraSardenio",)),
+    ("field-chrome-per-user", "install", "chrome-per-user", ("VimraTobul",)),
+    ("field-edge-x86", "install", "edge-x86", ("VimraSardenio",)),
+    ("field-odd-download", "install", "odd-download", ("VimraSardenio",)),
+    ("field-side-by-side", "side_by_side", "default", SLUGS),
+    ("field-cut-off", "cut_off", "default", ("VimraTobul",)),
+    ("field-read-only-setup", "read_only", "read-only-setup", ("VimraSardenio",)),
+]
+
+
+def cmake_listing():
+    rigs = {machine.windows for machine in MACHINES.values()}
+    lines = [f"rig|{w.rig}|{w.user}|{w.locale}|{OTHER_OWNER if w.other_owner else ''}"
+             for w in sorted(rigs, key=lambda w: w.rig)]
+    lines += [f"test|{name}|{MACHINES[machine].windows.rig}|{script}|{machine}|{','.join(slugs)}"
+              for name, script, machine, slugs in MACHINE_TESTS]
+    return "\n".join(lines)
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] != ["cmake"]:
+        sys.exit(__doc__)
+    print(cmake_listing())

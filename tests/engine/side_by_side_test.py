@@ -1,0 +1,30 @@
+"""Two apps of the maker side by side on one machine: both install, and
+removing one through the list of installed programs leaves every item of the
+other, which still opens and is removed whole after it, and the maker's
+folder.
+
+    side_by_side_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE SETUP_EXE
+"""
+from engine_case import EngineCase, main
+
+
+class SideBySideTest(EngineCase):
+    def test_removing_one_app_leaves_the_other(self):
+        machine = self.machine
+        browser = machine.place_browsers()
+        removed, kept = self.deliverables
+        for deliverable in self.deliverables:
+            self.install(deliverable.app, machine.download(deliverable.setup), browser, open_now="No")
+        for deliverable in self.deliverables:
+            self.assertInstalled(deliverable, browser)
+
+        self.remove_through_installed_programs(removed.app)
+        self.assertInstalled(kept, browser)
+        self.open_from_desktop(kept.app, browser)
+
+        self.remove_through_installed_programs(kept.app)
+        self.assertEqual([], list(machine.path(machine.maker_folder).iterdir()), "only the empty maker folder stays")
+
+
+if __name__ == "__main__":
+    main()
