@@ -250,6 +250,8 @@ class Machine:
         browser would; returns its path."""
         path = self.downloads / self.field.download_name.format(slug=Path(setup).stem.removesuffix("Setup"))
         self.path(path).parent.mkdir(parents=True, exist_ok=True)
+        # Replaced, not written over: an earlier download may be read-only.
+        self.path(path).unlink(missing_ok=True)
         shutil.copyfile(setup, self.path(path))
         return path
 
