@@ -157,7 +157,7 @@ def check_slug_is_new(profiles, slug):
     # Windows does not tell names apart by case, and the slug names the app's folder and registration there.
     for folder in profiles.iterdir():
         if folder.name.casefold() == slug.casefold():
-            raise Refusal(f"{folder}: already exists; a new app needs a slug of its own")
+            raise Refusal(f"{shown(folder)}: already exists; a new app needs a slug of its own")
 
 
 def profile_text(name, slug, path):
