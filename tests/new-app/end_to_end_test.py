@@ -19,8 +19,9 @@ from pathlib import Path
 SOURCE_DIR, WORK_DIR = (Path(a).resolve() for a in sys.argv[1:3])
 TREE = WORK_DIR / "tree"
 ORIGIN = "https://kasir.example.net"
-NAME, SLUG, URL_PATH = "Kasir Toko", "KasirToko", "/kasir-toko"
-# Wider than high, and drawn with text: a picture as a publisher's designer hands it over.
+# A slug no publisher's app is likely to take: the copy holds the source tree's profiles, committed or not.
+NAME, SLUG, URL_PATH = "Uji Kasir", "UjiKasir", "/uji-kasir"
+# Wider than high, as a designer often hands a logo over.
 LOGO = """<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 120 80" width="120" height="80">
   <rect x="4" y="4" width="112" height="72" rx="14" fill="#1f7a4d"/>
   <circle cx="60" cy="40" r="22" fill="#ffd23f"/>
