@@ -4,11 +4,16 @@
 # first installs what it needs and the machine lacks (tools/install-deps.sh).
 # `make pictures` makes the pictures of docs/user-guide.md again; `make fuzz`
 # fuzzes each reader of outside input for FUZZ_SECONDS and prints what it found.
+# `make new-app` makes a new app's profile folder (see below).
 BUILD_DIR ?= build
 CMAKE_OPTIONS ?=
 FUZZ_SECONDS ?= 300
 
-.PHONY: all check build pictures fuzz clean
+.PHONY: all check build pictures fuzz new-app clean
+
+# A value given on make's command line, empty otherwise: NAME in particular is
+# set in some shells' environment and is no app's name.
+command_line_value = $(if $(filter command line,$(origin $(1))),$($(1)))
 
 all:
 	$(MAKE) build DEPENDENCIES=build TESTING=OFF
@@ -31,6 +36,25 @@ pictures:
 fuzz:
 	$(MAKE) build DEPENDENCIES=test TESTING=ON
 	/usr/bin/python3 fuzz/run_fuzzers.py $(BUILD_DIR) --seconds $(FUZZ_SECONDS)
+
+# A new app's profile folder, profiles/SLUG/, from its values and one picture
+# (tools/new-app/new_app.py), judged by the build's own checks:
+#   make new-app NAME='Kasir Toko' SLUG=KasirToko URL_PATH=/kasir-toko LOGO=art/kasir.svg [LOGO16=art/kasir-16.png]
+new-app: export NEW_APP_NAME = $(call command_line_value,NAME)
+new-app: export NEW_APP_SLUG = $(call command_line_value,SLUG)
+new-app: export NEW_APP_URL_PATH = $(call command_line_value,URL_PATH)
+new-app: export NEW_APP_LOGO = $(call command_line_value,LOGO)
+new-app: export NEW_APP_LOGO16 = $(call command_line_value,LOGO16)
+new-app:
+	@[ -n "$$NEW_APP_NAME" ] && [ -n "$$NEW_APP_SLUG" ] && [ -n "$$NEW_APP_URL_PATH" ] && [ -n "$$NEW_APP_LOGO" ] || \
+		{ echo "usage: make new-app NAME='Kasir Toko' SLUG=KasirToko URL_PATH=/kasir-toko LOGO=PICTURE [LOGO16=PICTURE]" >&2; \
+		  exit 2; }
+	tools/install-deps.sh new-app
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_OPTIONS) $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
+	cmake --build $(BUILD_DIR) --target make-setup-payload
+	/usr/bin/python3 tools/new-app/new_app.py --build-dir $(BUILD_DIR) --name "$$NEW_APP_NAME" \
+		--slug "$$NEW_APP_SLUG" --path "$$NEW_APP_URL_PATH" --logo "$$NEW_APP_LOGO" \
+		$${NEW_APP_LOGO16:+--logo16 "$$NEW_APP_LOGO16"}
 
 build:
 	tools/install-deps.sh $(DEPENDENCIES)

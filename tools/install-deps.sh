@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build (`build`) or the tests (`test`) need and the machine
-# lacks: Debian packages with apt-get when run as root (otherwise names them
-# and stops), PowerShell as a .NET tool, Pester and the reference assemblies
-# of .NET Framework 4.8 from NuGet into .tools/, and for the engine tests the
-# Windows build of PowerShell with its .NET runtime (NuGet) and the Debian
-# source and build tools of the installed Wine.
+# Installs what the build (`build`), the making of a new app's profile
+# (`new-app`) or the tests (`test`) need and the machine lacks: Debian
+# packages with apt-get when run as root (otherwise names them and stops),
+# PowerShell as a .NET tool, Pester and the reference assemblies of .NET
+# Framework 4.8 from NuGet into .tools/, and for the engine tests the Windows
+# build of PowerShell with its .NET runtime (NuGet) and the Debian source and
+# build tools of the installed Wine.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -16,7 +17,9 @@ build_packages=(cmake g++ make g++-mingw-w64-x86-64-posix libssl-dev nlohmann-js
 if [ -n "${TIRVANTA_SIGN_CERT:-}${TIRVANTA_SIGN_KEY:-}" ]; then
     build_packages+=(osslsigncode)
 fi
-test_packages=(libgtest-dev zlib1g-dev wine wine64 xvfb xdotool imagemagick python3-pefile python3-pil
+# tools/new-app/new_app.py reads pictures with Pillow and draws SVG with rsvg-convert.
+new_app_packages=(python3-pil librsvg2-bin)
+test_packages=(libgtest-dev zlib1g-dev wine wine64 xvfb xdotool imagemagick python3-pefile "${new_app_packages[@]}"
                liblnk-utils dpkg-dev osslsigncode openssl valgrind clang libclang-rt-dev nsis)
 
 missing_packages() {
@@ -91,6 +94,9 @@ case "${1:-}" in
     build)
         install_packages "${build_packages[@]}"
         ;;
+    new-app)
+        install_packages "${build_packages[@]}" "${new_app_packages[@]}"
+        ;;
     test)
         install_packages "${build_packages[@]}" "${test_packages[@]}"
         install_pwsh
@@ -99,7 +105,7 @@ case "${1:-}" in
         install_engine
         ;;
     *)
-        echo "usage: $0 build|test" >&2
+        echo "usage: $0 build|new-app|test" >&2
         exit 2
         ;;
 esac

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Puts the built setups into the release folder with SHA256SUMS and
-# manifest.json, each setup signed with Authenticode when signing is set up.
+# manifest.json, each setup signed with Authenticode when signing is set up,
+# and says which web origin they open their apps at (BUILD_DIR/web-origin.txt,
+# checked against every setup's URL).
 #
 #   tools/make-release.sh BUILD_DIR DIST_DIR
 #
@@ -24,6 +26,8 @@ if [ $# -ne 2 ]; then
 fi
 readonly build_dir=$1 dist_dir=$2
 readonly inspect_setup=$build_dir/inspect-setup
+# The default of TIRVANTA_WEB_ORIGIN (CMakeLists.txt): a reserved domain, no real service.
+readonly placeholder_origin=https://tirvanta.example
 
 fail() {
     echo "$program: $*" >&2
@@ -32,6 +36,15 @@ fail() {
 
 setups=("$build_dir"/setups/*Setup.exe)
 [ -e "${setups[0]}" ] || fail "no setups in $build_dir/setups; build them first"
+
+[ -r "$build_dir/web-origin.txt" ] || fail "no $build_dir/web-origin.txt: configure $build_dir with cmake first"
+origin=$(<"$build_dir/web-origin.txt")
+urls=$("$inspect_setup" --json "${setups[@]}" | sed -n 's/^    "url": "\(.*\)",$/\1/p') ||
+    fail "a built setup is not sound; $dist_dir is unchanged"
+while IFS= read -r url; do
+    [[ $url == "$origin"/* ]] ||
+        fail "a setup opens $url, not under $origin, the origin $build_dir is configured for: build again; $dist_dir is unchanged"
+done <<<"$urls"
 
 staging=$(mktemp -d "$build_dir/release.XXXXXX")
 trap 'rm -rf "$staging"' EXIT
@@ -87,6 +100,11 @@ sign() {
     fi
 }
 
+if [ "$origin" = "$placeholder_origin" ]; then
+    echo "$program: the setups are built for $origin, the placeholder origin; for the real one: make CMAKE_OPTIONS=-DTIRVANTA_WEB_ORIGIN=https://..."
+else
+    echo "$program: the setups are built for $origin"
+fi
 if [ -z "${TIRVANTA_SIGN_CERT:-}${TIRVANTA_SIGN_KEY:-}" ]; then
     echo "$program: no TIRVANTA_SIGN_CERT and TIRVANTA_SIGN_KEY set: the setups are not signed"
     cp "${setups[@]}" "$staging/"

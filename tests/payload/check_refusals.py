@@ -1,5 +1,6 @@
 """Runs make-setup-payload on broken profiles: it must stop with a message
-naming the profile and the field, and write nothing.
+naming the profile and the field, and write nothing; its check-only mode
+(--check) must give the same answer.
 
     check_refusals.py MAKE_SETUP_PAYLOAD PROFILES_DIR SCRIPT_BODY
 """
@@ -26,9 +27,14 @@ class RefusalTest(unittest.TestCase):
             (profile / "logo-16.png").write_bytes(logo_16)
         body = work / "setup.ps1"
         body.write_bytes(script if script is not None else SCRIPT_BODY.read_bytes())
+        checked = subprocess.run([str(TOOL), "--check", str(profile), str(body), ORIGIN], capture_output=True,
+                                 text=True)
+        self.assertEqual({"setup.ps1", slug}, {p.name for p in work.iterdir()}, "--check wrote a file")
         outputs = [work / "setup_arguments.cpp", work / "app.ico"]
         result = subprocess.run([str(TOOL), str(profile), str(body), ORIGIN] + [str(o) for o in outputs],
                                 capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stderr), (checked.returncode, checked.stderr),
+                         "--check answers otherwise than a build")
         return result, outputs
 
     def test_builds_a_good_profile(self):

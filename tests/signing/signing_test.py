@@ -1,8 +1,8 @@
 """The release step: signing both setups with a throw-away code-signing
-certificate made here with openssl, the unsigned release, and every way the
-signing settings can be wrong.
+certificate made here with openssl, the unsigned release, every way the
+signing settings can be wrong, and the line naming the web origin.
 
-    signing_test.py MAKE_RELEASE BUILD_DIR WORK_DIR
+    signing_test.py MAKE_RELEASE BUILD_DIR WORK_DIR WEB_ORIGIN
 
 Leaves the signed release in WORK_DIR/dist-signed for the tests that check
 the signed setups as files and under Wine.
@@ -17,6 +17,8 @@ import unittest
 from pathlib import Path
 
 MAKE_RELEASE, BUILD_DIR, WORK_DIR = (Path(a).resolve() for a in sys.argv[1:4])
+WEB_ORIGIN = sys.argv[4]
+PLACEHOLDER_ORIGIN = "https://tirvanta.example"
 INSPECT_SETUP = BUILD_DIR / "inspect-setup"
 SETUPS = sorted((BUILD_DIR / "setups").glob("*Setup.exe"))
 KEYS = WORK_DIR / "keys"
@@ -63,10 +65,10 @@ def make_keys():
             "-extensions", "leaf")
 
 
-def release(dist, **settings):
+def release(dist, build_dir=BUILD_DIR, **settings):
     env = {key: value for key, value in os.environ.items() if key not in SETTINGS}
     env.update({key: str(value) for key, value in settings.items()})
-    return subprocess.run([str(MAKE_RELEASE), str(BUILD_DIR), str(dist)], env=env, capture_output=True, text=True,
+    return subprocess.run([str(MAKE_RELEASE), str(build_dir), str(dist)], env=env, capture_output=True, text=True,
                           timeout=300)
 
 
@@ -157,6 +159,32 @@ class ReleaseTest(unittest.TestCase):
         self.check_release(dist, signed=False)
         for setup in SETUPS:
             self.assertEqual(setup.read_bytes(), (dist / setup.name).read_bytes())
+
+    def test_the_release_names_the_origin_and_whether_it_is_the_placeholder(self):
+        dist = WORK_DIR / "dist-origin"
+        shutil.rmtree(dist, ignore_errors=True)
+        result = release(dist)
+        self.assertEqual(0, result.returncode, result.stderr)
+        lines = [line for line in result.stdout.splitlines() if "built for" in line]
+        self.assertEqual(1, len(lines), result.stdout)
+        self.assertTrue(lines[0].startswith(f"make-release: the setups are built for {WEB_ORIGIN}"), lines[0])
+        self.assertEqual(WEB_ORIGIN == PLACEHOLDER_ORIGIN, "the placeholder origin" in lines[0], lines[0])
+
+    def test_setups_built_for_another_origin_than_the_build_tree_names_are_not_released(self):
+        # A build tree configured for a new origin whose setups were not built again.
+        build = WORK_DIR / "build-reconfigured"
+        shutil.rmtree(build, ignore_errors=True)
+        build.mkdir()
+        for name in ("inspect-setup", "setups"):
+            (build / name).symlink_to(BUILD_DIR / name)
+        (build / "web-origin.txt").write_text("https://apps.example.org\n")
+        dist = WORK_DIR / "dist-reconfigured"
+        shutil.rmtree(dist, ignore_errors=True)
+        result = release(dist, build_dir=build)
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        self.assertIn(f"a setup opens {WEB_ORIGIN}/", result.stderr)
+        self.assertIn("not under https://apps.example.org", result.stderr)
+        self.assertFalse(dist.exists())
 
     def test_wrong_settings_stop_the_release_and_leave_dist_as_it_was(self):
         cases = [

@@ -1,0 +1,95 @@
+"""One new app from start to finish, in a copy of the source tree: made by
+`make new-app` from an SVG, built for an origin of its own, put into the
+release folder by tools/make-release.sh and read back by the inspector.
+
+    end_to_end_test.py SOURCE_DIR WORK_DIR
+
+The copy (WORK_DIR/tree) holds the files git tracks or would track, as they
+are in SOURCE_DIR's working tree; it is built once, without the tests.
+"""
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+SOURCE_DIR, WORK_DIR = (Path(a).resolve() for a in sys.argv[1:3])
+TREE = WORK_DIR / "tree"
+ORIGIN = "https://kasir.example.net"
+# A slug no publisher's app is likely to take: the copy holds the source tree's profiles, committed or not.
+NAME, SLUG, URL_PATH = "Uji Kasir", "UjiKasir", "/uji-kasir"
+# Wider than high, as a designer often hands a logo over.
+LOGO = """<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 120 80" width="120" height="80">
+  <rect x="4" y="4" width="112" height="72" rx="14" fill="#1f7a4d"/>
+  <circle cx="60" cy="40" r="22" fill="#ffd23f"/>
+</svg>
+"""
+
+
+def copy_source_tree():
+    shutil.rmtree(TREE, ignore_errors=True)
+    listed = subprocess.run(["git", "-C", str(SOURCE_DIR), "ls-files", "-z", "--cached", "--others",
+                             "--exclude-standard"], check=True, capture_output=True).stdout
+    for name in filter(None, listed.decode().split("\0")):
+        source = SOURCE_DIR / name
+        if source.is_file():  # not a file deleted but not yet committed
+            (TREE / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(source, TREE / name)
+
+
+def run(*command):
+    # The copy's own make, not a part of the make that may be running these tests.
+    env = {key: value for key, value in os.environ.items() if key not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    return subprocess.run(list(command), cwd=TREE, env=env, capture_output=True, text=True, timeout=1500)
+
+
+def icon_images(icon):
+    """The images of an ICO file, in its directory's order."""
+    _, _, count = struct.unpack_from("<HHH", icon, 0)
+    images = []
+    for entry in range(count):
+        size, offset = struct.unpack_from("<II", icon, 6 + 16 * entry + 8)
+        images.append(icon[offset:offset + size])
+    return images
+
+
+class NewAppEndToEnd(unittest.TestCase):
+    def test_a_new_app_is_made_built_released_and_read_back(self):
+        copy_source_tree()
+        (TREE / "art").mkdir()
+        (TREE / "art" / "kasir.svg").write_text(LOGO)
+
+        made = run("make", "new-app", f"NAME={NAME}", f"SLUG={SLUG}", f"URL_PATH={URL_PATH}",
+                   "LOGO=art/kasir.svg", f"CMAKE_OPTIONS=-DTIRVANTA_WEB_ORIGIN={ORIGIN}")
+        self.assertEqual(0, made.returncode, made.stdout + made.stderr)
+        self.assertIn(f"new-app: made profiles/{SLUG}/ for {NAME}, which opens {ORIGIN}{URL_PATH}", made.stdout)
+        self.assertIn(f"build/inspect-setup dist/{SLUG}Setup.exe", made.stdout)
+        profile = TREE / "profiles" / SLUG
+
+        built = run("cmake", "--build", "build")
+        self.assertEqual(0, built.returncode, built.stdout[-4000:] + built.stderr)
+        released = run("tools/make-release.sh", "build", "dist")
+        self.assertEqual(0, released.returncode, released.stdout + released.stderr)
+        self.assertIn(f"make-release: the setups are built for {ORIGIN}\n", released.stdout)
+        self.assertNotIn("placeholder", released.stdout)
+
+        setup = TREE / "dist" / f"{SLUG}Setup.exe"
+        inspector = TREE / "build" / "inspect-setup"
+        described = run(str(inspector), "--json", str(setup))
+        self.assertEqual(0, described.returncode, described.stderr)
+        entry = json.loads(described.stdout)[0]
+        self.assertEqual({"name": NAME, "slug": SLUG, "url": ORIGIN + URL_PATH},
+                         {key: entry[key] for key in ("name", "slug", "url")})
+        shutil.rmtree(WORK_DIR / "extracted", ignore_errors=True)
+        extracted = run(str(inspector), "--extract", str(WORK_DIR / "extracted"), str(setup))
+        self.assertEqual(0, extracted.returncode, extracted.stderr)
+        self.assertEqual([(profile / "logo-16.png").read_bytes(), (profile / "logo-32.png").read_bytes()],
+                         icon_images((WORK_DIR / "extracted" / f"{SLUG}.ico").read_bytes()),
+                         "the setup's icon is not the two logos made")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

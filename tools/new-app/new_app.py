@@ -1,0 +1,247 @@
+"""Makes a new app's profile folder, profiles/<slug>/, from its three values
+and one picture of any size: profile.txt and the logos logo-16.png and
+logo-32.png. The build's own checks (make-setup-payload --check) judge the
+folder before it joins profiles/; a refusal leaves nothing behind.
+
+    new_app.py --build-dir BUILD --name NAME --slug SLUG --path URL_PATH --logo PICTURE
+               [--logo16 PICTURE] [--profiles DIR]
+
+The picture may be a PNG of any colour type and bit depth, a JPEG, WebP, GIF,
+BMP or TIFF, an ICO (its largest image) or an SVG (drawn by rsvg-convert). A
+picture that is not square is centred on a transparent square; each logo is
+scaled down from it with a Lanczos filter on premultiplied alpha, so that no
+colour hidden under transparent pixels bleeds into the edges, and written as
+8-bit RGBA PNG holding only IHDR, IDAT and IEND, the same bytes on every run.
+--logo16 gives the 16-pixel logo a picture of its own, for a drawing made for
+that size.
+
+BUILD is a configured build tree: its make-setup-payload does the checking,
+and its web-origin.txt names the origin that the app's URL starts with.
+"""
+import argparse
+import io
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+from PIL import Image, ImageMath, ImageOps
+
+PROGRAM = "new-app"
+ROOT = Path(__file__).resolve().parents[2]
+SCRIPT_BODY = ROOT / "script" / "setup.ps1"
+# An SVG is drawn this many pixels on its longer side, then scaled down like
+# any picture: enough detail for a 32-pixel logo.
+SVG_DRAWING_SIZE = 512
+# Large pictures are box-averaged down to no fewer pixels than this on a side
+# before the filter, which then has eight source pixels or more per logo pixel.
+FILTERED_SIDE = 256
+# Pillow holds a 16-bit grey PNG in these modes, its samples 0 to 65535.
+SIXTEEN_BIT_GREY_MODES = ("I", "I;16", "I;16B", "I;16L")
+PICTURE_ERRORS = (OSError, SyntaxError, ValueError, EOFError, Image.DecompressionBombError)
+
+
+class Refusal(Exception):
+    """What is wrong, in one line."""
+
+
+def one_line(text):
+    return " ".join(str(text).split())
+
+
+def is_svg(path):
+    if path.suffix.lower() in (".svg", ".svgz"):
+        return True
+    # Every raster format starts with a binary signature; XML starts with '<'.
+    with path.open("rb") as file:
+        return file.read(4096).lstrip(b"\xef\xbb\xbf \t\r\n").startswith(b"<")
+
+
+def draw_svg(path):
+    """The SVG drawn SVG_DRAWING_SIZE pixels on its longer side."""
+    rsvg_convert = shutil.which("rsvg-convert")
+    if rsvg_convert is None:
+        raise Refusal(f"{path}: an SVG picture needs rsvg-convert: apt-get install librsvg2-bin")
+    drawn = subprocess.run([rsvg_convert, "--width", str(SVG_DRAWING_SIZE), "--height", str(SVG_DRAWING_SIZE),
+                            "--keep-aspect-ratio", "--format", "png", str(path.resolve())],
+                           capture_output=True, timeout=120)
+    if drawn.returncode != 0:
+        raise Refusal(f"{path}: cannot be read as an SVG picture ({one_line(drawn.stderr.decode(errors='replace'))})")
+    return Image.open(io.BytesIO(drawn.stdout))
+
+
+def open_raster(path, smallest):
+    """The still picture at `path`, at least `smallest` pixels on its shorter side."""
+    try:
+        image = Image.open(path)
+        if image.format == "ICO":
+            image.size = max(image.info["sizes"], key=lambda size: size[0] * size[1])
+        frames = getattr(image, "n_frames", 1)
+        # A camera's JPEG (MPO) holds the picture and a smaller copy of it: a still picture all the same.
+        if frames > 1 and image.format != "MPO":
+            raise Refusal(f"{path}: is animated ({frames} frames); a logo is one still picture")
+        image.load()
+        image = ImageOps.exif_transpose(image)
+    except PICTURE_ERRORS as error:
+        raise Refusal(f"{path}: cannot be read as a picture ({one_line(error)})") from None
+    width, height = image.size
+    if min(width, height) < smallest:
+        raise Refusal(f"{path}: is {width} x {height} pixels; a logo needs at least {smallest} on the shorter "
+                      "side, as it is only ever scaled down")
+    return image
+
+
+def rgba(image):
+    """The picture as 8-bit RGBA, whatever its colour type and bit depth."""
+    if image.mode in SIXTEEN_BIT_GREY_MODES:
+        # Pillow would clip these samples to 8 bits rather than scale them, and forget their transparent grey.
+        grey = ImageMath.eval("convert(float(v) / 257.0 + 0.5, 'L')", v=image)
+        transparent = image.info.get("transparency")
+        alpha = (Image.new("L", image.size, 255) if transparent is None
+                 else ImageMath.eval("convert((v != t) * 255, 'L')", v=image, t=transparent))
+        return Image.merge("RGBA", (grey, grey, grey, alpha))
+    return image.convert("RGBA")
+
+
+def read_picture(path, smallest):
+    try:
+        svg = is_svg(path)
+    except OSError as error:
+        raise Refusal(f"{path}: cannot be read ({one_line(error.strerror)})") from None
+    return rgba(draw_svg(path) if svg else open_raster(path, smallest))
+
+
+def clamped(value):
+    return min(255, max(0, round(value)))
+
+
+def scaled_logo(picture, size):
+    """The logo of `size` pixels: the picture centred on a transparent square and scaled down."""
+    width, height = picture.size
+    side = max(width, height)
+    # Premultiplied, so that the colour of transparent pixels weighs nothing.
+    square = Image.new("RGBa", (side, side))
+    square.paste(picture.convert("RGBa"), ((side - width) // 2, (side - height) // 2))
+    square = square.reduce(max(1, side // FILTERED_SIDE))
+    red, green, blue, alpha = (channel.convert("F").resize((size, size), Image.LANCZOS).getdata()
+                               for channel in square.split())
+    pixels = []
+    for premultiplied_red, premultiplied_green, premultiplied_blue, coverage in zip(red, green, blue, alpha):
+        opacity = clamped(coverage)
+        if opacity == 0:
+            pixels.append((0, 0, 0, 0))
+            continue
+        # Divided by the filter's own alpha before either is clamped: where the
+        # filter overshoots at an edge, the colour stays the picture's own.
+        pixels.append(tuple(clamped(value * 255.0 / coverage)
+                            for value in (premultiplied_red, premultiplied_green, premultiplied_blue)) + (opacity,))
+    logo = Image.new("RGBA", (size, size))
+    logo.putdata(pixels)
+    return logo
+
+
+def png_bytes(logo):
+    # A fresh image carries no metadata: Pillow writes IHDR, IDAT and IEND only.
+    out = io.BytesIO()
+    logo.save(out, "PNG", compress_level=9)
+    return out.getvalue()
+
+
+def is_one_folder_name(slug):
+    return slug not in ("", ".", "..") and "/" not in slug and "\0" not in slug
+
+
+def check_slug_is_new(profiles, slug):
+    # Windows does not tell names apart by case, and the slug names the app's folder and registration there.
+    for folder in profiles.iterdir():
+        if folder.name.casefold() == slug.casefold():
+            raise Refusal(f"{shown(folder)}: already exists; a new app needs a slug of its own")
+
+
+def profile_text(name, slug, path):
+    for field, value in (("name", name), ("slug", slug), ("path", path)):
+        if "\n" in value:
+            raise Refusal(f"{field}: holds a line break; profile.txt gives each value one line")
+    return f"name={name}\nslug={slug}\npath={path}\n"
+
+
+def check_folder(payload_tool, folder, web_origin):
+    """Runs the build's own checks on the folder; raises Refusal with the build's reason."""
+    checked = subprocess.run([str(payload_tool), "--check", str(folder), str(SCRIPT_BODY), web_origin],
+                             capture_output=True, text=True, errors="replace", timeout=60)
+    if checked.returncode != 0:
+        reason = checked.stderr.strip()
+        prefix = f"make-setup-payload: profile {folder.name}: "
+        raise Refusal(one_line(reason[len(prefix):] if reason.startswith(prefix) else reason))
+
+
+def make_folder(args, web_origin):
+    """Writes profiles/<slug>/ whole, or nothing; returns it."""
+    text = profile_text(args.name, args.slug, args.path)
+    if is_one_folder_name(args.slug):
+        check_slug_is_new(args.profiles, args.slug)
+    picture = read_picture(args.logo, 32)
+    logo_32 = scaled_logo(picture, 32)
+    logo_16 = scaled_logo(read_picture(args.logo16, 16) if args.logo16 else picture, 16)
+
+    # The folder is made and checked beside its place, then moved there in one step.
+    staging = Path(tempfile.mkdtemp(prefix=".new-app-", dir=args.profiles))
+    try:
+        # A slug that is no folder name is refused by the check before the folder's name is compared.
+        candidate = staging / (args.slug if is_one_folder_name(args.slug) else "candidate")
+        candidate.mkdir()
+        (candidate / "profile.txt").write_bytes(text.encode("utf-8", errors="surrogateescape"))
+        (candidate / "logo-16.png").write_bytes(png_bytes(logo_16))
+        (candidate / "logo-32.png").write_bytes(png_bytes(logo_32))
+        check_folder(args.build_dir / "make-setup-payload", candidate, web_origin)
+        folder = args.profiles / args.slug
+        check_slug_is_new(args.profiles, args.slug)
+        os.rename(candidate, folder)
+    finally:
+        shutil.rmtree(staging)
+    return folder
+
+
+def shown(path):
+    """`path` relative to the working folder when it is inside it."""
+    try:
+        return path.resolve().relative_to(Path.cwd())
+    except ValueError:
+        return path
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", type=Path, required=True,
+                        help="a configured build tree holding make-setup-payload and web-origin.txt")
+    parser.add_argument("--name", required=True, help="display name: dialog captions, shortcut names")
+    parser.add_argument("--slug", required=True, help="one word: folder, icon and setup file names")
+    parser.add_argument("--path", required=True, help="the app's URL path, starting with '/'")
+    parser.add_argument("--logo", type=Path, required=True, help="the picture both logos are made from")
+    parser.add_argument("--logo16", type=Path, help="a picture of its own for the 16-pixel logo")
+    parser.add_argument("--profiles", type=Path, default=ROOT / "profiles", help="where the profile folders are")
+    args = parser.parse_args()
+
+    try:
+        web_origin = (args.build_dir / "web-origin.txt").read_text().strip()
+    except OSError:
+        sys.exit(f"{PROGRAM}: {args.build_dir} is not a configured build tree; configure it with cmake first")
+    try:
+        folder = make_folder(args, web_origin)
+    except Refusal as refusal:
+        sys.exit(f"{PROGRAM}: {refusal}")
+
+    logo16 = args.logo16 or args.logo
+    print(f"{PROGRAM}: made {shown(folder)}/ for {args.name}, which opens {web_origin}{args.path}:")
+    print("  profile.txt  name, slug and path")
+    print(f"  logo-32.png  32 x 32 pixels from {args.logo}")
+    print(f"  logo-16.png  16 x 16 pixels from {logo16}")
+    print("Build its setup and read it back with:")
+    print("  make")
+    print(f"  {shown(args.build_dir)}/inspect-setup dist/{args.slug}Setup.exe")
+
+
+if __name__ == "__main__":
+    main()
