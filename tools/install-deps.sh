@@ -19,8 +19,9 @@ if [ -n "${TIRVANTA_SIGN_CERT:-}${TIRVANTA_SIGN_KEY:-}" ]; then
 fi
 # tools/new-app/new_app.py reads pictures with Pillow and draws SVG with rsvg-convert.
 new_app_packages=(python3-pil librsvg2-bin)
+# locales: the sources from which the engine tests compile the locale of a user's Windows in another language.
 test_packages=(libgtest-dev zlib1g-dev wine wine64 xvfb xdotool imagemagick python3-pefile "${new_app_packages[@]}"
-               liblnk-utils dpkg-dev osslsigncode openssl valgrind clang libclang-rt-dev nsis)
+               liblnk-utils dpkg-dev osslsigncode openssl valgrind clang libclang-rt-dev nsis locales)
 
 missing_packages() {
     local package

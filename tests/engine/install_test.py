@@ -20,9 +20,8 @@ class WholeRoadTest(EngineCase):
                 self.install(app, downloaded, browser, open_now="Yes")
             self.assertInstalled(deliverable, browser)
             with self.subTest("shortcuts made", app=app.name):
-                # One file when the Desktop and the Programs folder are the same.
-                made = {path for folder in (machine.desktop, machine.programs_menu)
-                        for path in machine.path(folder).glob("*.lnk")}
+                # Only in the user's own Desktop and Programs folders, and one file when they are the same.
+                made = set(machine.path(machine.rig.profile).rglob(f"{app.name}.lnk"))
                 self.assertEqual({machine.path(link) for link in app.links}, made)
             with self.subTest("open from the Desktop shortcut", app=app.name):
                 self.open_from_desktop(app, browser)

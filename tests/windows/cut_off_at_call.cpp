@@ -2,7 +2,8 @@
 // as a power cut or Task Manager would, without a race: attached as a
 // debugger, it stops the program at each entry of one ntdll system call and
 // ends it (TerminateProcess, status 1) at the first call that would make the
-// change named, before that change is made.
+// change named, before that change is made. Any other call goes on past the
+// breakpoint, which stays in place, so no call can slip past it unseen.
 //
 //     cut-off-at-call.exe CAPTION CALL NAME RESULT_FILE
 //
@@ -18,6 +19,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -28,7 +30,9 @@ namespace {
 // A program that never reaches the call must not keep this one waiting for ever.
 constexpr DWORD kWaitMilliseconds = 600000;
 constexpr BYTE kBreakpoint = 0xcc;
-constexpr DWORD kTrapFlag = 0x100;
+// Every system call stub of ntdll starts as Windows' do, with "mov r10, rcx", which the breakpoint takes
+// the place of and which is done here for a call that goes on.
+constexpr BYTE kMoveR10Rcx[] = {0x4c, 0x8b, 0xd1};
 
 // Where the x64 calling convention puts the arguments the calls are told
 // apart by, at the call's first instruction.
@@ -152,7 +156,7 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "cut-off-at-call: no message box with caption %ls\n", argv[1]);
         return 1;
     }
-    // ntdll lies at the same address in every process of the machine; the first byte is compared below.
+    // ntdll lies at the same address in every process of the machine; the stub is compared below.
     const auto address =
         reinterpret_cast<ULONG_PTR>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), call->name));
     HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, owner);
@@ -162,9 +166,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     DebugSetProcessKillOnExit(FALSE);
 
-    BYTE original = 0;
     bool armed = false;
-    DWORD stepping_thread = 0;
     std::wstring cut_off;
     DEBUG_EVENT event = {};
     while (WaitForDebugEvent(&event, kWaitMilliseconds)) {
@@ -181,9 +183,9 @@ int wmain(int argc, wchar_t** argv) {
             const auto at = reinterpret_cast<ULONG_PTR>(exception.ExceptionAddress);
             if (exception.ExceptionCode == EXCEPTION_BREAKPOINT && !armed) {
                 // The break-in that attaching causes: every thread stands still, so the call can be patched.
-                const BYTE breakpoint = kBreakpoint;
-                if (!ReadTarget(process, address, &original) || original != *reinterpret_cast<const BYTE*>(address) ||
-                    !WriteProcessMemory(process, reinterpret_cast<void*>(address), &breakpoint, 1, nullptr) ||
+                BYTE stub[sizeof(kMoveR10Rcx)] = {};
+                if (!ReadTarget(process, address, &stub) || std::memcmp(stub, kMoveR10Rcx, sizeof(stub)) != 0 ||
+                    !WriteProcessMemory(process, reinterpret_cast<void*>(address), &kBreakpoint, 1, nullptr) ||
                     !FlushInstructionCache(process, reinterpret_cast<void*>(address), 1)) {
                     std::fprintf(stderr, "cut-off-at-call: cannot set the breakpoint (error %lu)\n", GetLastError());
                     return 3;
@@ -205,20 +207,15 @@ int wmain(int argc, wchar_t** argv) {
                     cut_off = object;
                     TerminateProcess(process, 1);
                 } else {
-                    // Run the call's first instruction as it was, one step, then set the breakpoint again.
-                    WriteProcessMemory(process, reinterpret_cast<void*>(address), &original, 1, nullptr);
-                    FlushInstructionCache(process, reinterpret_cast<void*>(address), 1);
-                    context.Rip = address;
-                    context.EFlags |= kTrapFlag;
-                    SetThreadContext(thread, &context);
-                    stepping_thread = event.dwThreadId;
+                    // The instruction under the breakpoint, then on with the next one.
+                    context.R10 = context.Rcx;
+                    context.Rip = address + sizeof(kMoveR10Rcx);
+                    if (!SetThreadContext(thread, &context)) {
+                        std::fprintf(stderr, "cut-off-at-call: cannot resume a thread (error %lu)\n", GetLastError());
+                        return 3;
+                    }
                 }
                 CloseHandle(thread);
-            } else if (exception.ExceptionCode == EXCEPTION_SINGLE_STEP && event.dwThreadId == stepping_thread) {
-                const BYTE breakpoint = kBreakpoint;
-                WriteProcessMemory(process, reinterpret_cast<void*>(address), &breakpoint, 1, nullptr);
-                FlushInstructionCache(process, reinterpret_cast<void*>(address), 1);
-                stepping_thread = 0;
             } else if (exception.ExceptionCode != EXCEPTION_BREAKPOINT) {
                 // The program's own exceptions (.NET raises and handles many) are for it to handle.
                 continue_status = DBG_EXCEPTION_NOT_HANDLED;
