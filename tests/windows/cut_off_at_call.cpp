@@ -23,6 +23,7 @@
 #include <cwchar>
 #include <string>
 
+#include "box_owner.h"
 #include "utf8.h"
 
 namespace {
@@ -57,21 +58,6 @@ constexpr CallKind kCalls[] = {
 // Access and dispositions of NtCreateFile that create or write, as opposed to opening to read.
 constexpr DWORD kWriteAccess = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
 constexpr ULONG kFileOpen = 1;  // FILE_OPEN: the only disposition that never creates or replaces
-
-bool WriteResult(const wchar_t* path, const std::wstring& text) {
-    // Written under another name and moved, so that a reader never sees half a result.
-    const std::wstring partial = std::wstring(path) + L".partial";
-    HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const std::string bytes = ToUtf8(text);
-    DWORD written = 0;
-    const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                    written == bytes.size();
-    return CloseHandle(file) && ok && MoveFileExW(partial.c_str(), path, MOVEFILE_REPLACE_EXISTING);
-}
 
 template <typename T>
 bool ReadTarget(HANDLE process, ULONG_PTR address, T* value) {
@@ -149,10 +135,8 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     const wchar_t* result_file = argv[4];
-    // "#32770" is the window class of every dialog, message boxes included.
-    HWND box = FindWindowW(L"#32770", argv[1]);
-    DWORD owner = 0;
-    if (box == nullptr || GetWindowThreadProcessId(box, &owner) == 0) {
+    const DWORD owner = FindBoxOwner(argv[1]);
+    if (owner == 0) {
         std::fprintf(stderr, "cut-off-at-call: no message box with caption %ls\n", argv[1]);
         return 1;
     }

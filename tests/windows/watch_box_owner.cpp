@@ -22,28 +22,13 @@
 #include <cstdio>
 #include <string>
 
-#include "utf8.h"
+#include "box_owner.h"
 
 namespace {
 
 // The setup's script ends long before this; a test that never answers its box
 // must not leave this program behind for ever.
 constexpr DWORD kWatchTimeoutMilliseconds = 600000;
-
-bool WriteResult(const wchar_t* path, const std::wstring& text) {
-    // Written under another name and moved, so that a reader never sees half a result.
-    const std::wstring partial = std::wstring(path) + L".partial";
-    HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const std::string bytes = ToUtf8(text);
-    DWORD written = 0;
-    const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                    written == bytes.size();
-    return CloseHandle(file) && ok && MoveFileExW(partial.c_str(), path, MOVEFILE_REPLACE_EXISTING);
-}
 
 std::wstring StillRunningChildren(DWORD parent) {
     std::wstring lines;
@@ -69,10 +54,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "usage: watch-box-owner.exe CAPTION RESULT_FILE\n");
         return 2;
     }
-    // "#32770" is the window class of every dialog, message boxes included.
-    HWND box = FindWindowW(L"#32770", argv[1]);
-    DWORD owner = 0;
-    if (box == nullptr || GetWindowThreadProcessId(box, &owner) == 0) {
+    const DWORD owner = FindBoxOwner(argv[1]);
+    if (owner == 0) {
         std::fprintf(stderr, "watch-box-owner: no message box with caption %ls\n", argv[1]);
         return 1;
     }
