@@ -53,10 +53,6 @@ class FieldMachine:
     download_folder: str = "Downloads"
     download_name: str = "{slug}Setup.exe"
 
-    @property
-    def browser(self):
-        return self.browsers[0]
-
 
 MACHINES = {machine.name: machine for machine in [
     # Chrome at the first root searched, Edge at the last: Edge still wins.

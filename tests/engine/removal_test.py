@@ -4,7 +4,7 @@ a file of the user's in the app's folder survive the removal through Windows'
 list of installed programs and a second removal from the setup, which still
 confirms. No to the question of the removal leaves everything in place.
 
-    removal_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN SETUP_EXE
+    removal_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE
 """
 from pathlib import PureWindowsPath
 
@@ -16,10 +16,9 @@ class RemovalTest(EngineCase):
         deliverable = self.deliverables[0]
         self.app = deliverable.app
         self.machine.reset([self.app])
-        self.machine.place_browser("ProgramFiles(x86)", "Edge")
+        edge = self.machine.place_browser("ProgramFiles(x86)", "Edge")
         self.setup_path = self.machine.download(deliverable.setup)
-        run = self.machine.run([self.setup_path], self.app.name, answers=["Yes", "No"])
-        self.assertEqual(0, run.exit_status, run.describe())
+        self.install(self.app, self.setup_path, edge, open_now="No")
         self.question = (f"{self.app.name} | YesNo | Question | Hapus {self.app.name} dari Windows? "
                          "Akun dan data di Tirvanta tetap tersimpan.")
         self.removed = f"{self.app.name} | OK | None | {self.app.name} sudah dihapus dari Windows."
