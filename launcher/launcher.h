@@ -27,6 +27,8 @@ inline constexpr uint32_t kHostSuffixUnits = sizeof(kHostSuffix) / sizeof(char16
 // Longest system directory that leaves room for the suffix, its NUL and one
 // spare unit: the host path is then at most 1,022 units.
 inline constexpr uint32_t kMaxSystemDirectoryUnits = kHostPathCapacity - kHostSuffixUnits - 1;
+// The script host's current directory, the system directory alone, and its NUL.
+inline constexpr uint32_t kChildDirectoryCapacity = kMaxSystemDirectoryUnits + 1;
 
 inline constexpr char16_t kSetupPathVariable[] = u"TIRVANTA_VIMRA_SETUP_PATH";
 inline constexpr char16_t kFailureCaption[] = u"Tirvanta";
@@ -47,6 +49,7 @@ template <class Os>
 struct LauncherStorage {
     char16_t module_path[kModulePathCapacity];
     char16_t host_path[kHostPathCapacity];
+    char16_t child_directory[kChildDirectoryCapacity];
     char16_t command_line[kCommandLineCapacity];
     typename Os::StartupInfo startup;
     typename Os::ProcessInformation process;
@@ -68,6 +71,13 @@ bool StartScriptHost(Os& os, LauncherStorage<Os>& storage, const ArgumentStrings
     if (os.SetEnvironmentVariableW(kSetupPathVariable, storage.module_path) == 0) {
         return false;
     }
+    // The child stands in the system directory, never in the launcher's own: Windows holds every
+    // process's current directory open, and the removal must be able to delete the app's folder even
+    // when Uninstall.exe was started from inside it.
+    for (uint32_t i = 0; i < directory_units; ++i) {
+        storage.child_directory[i] = storage.host_path[i];
+    }
+    storage.child_directory[directory_units] = 0;
     for (uint32_t i = 0; i < kHostSuffixUnits; ++i) {
         storage.host_path[directory_units + i] = kHostSuffix[i];
     }
@@ -80,7 +90,7 @@ bool StartScriptHost(Os& os, LauncherStorage<Os>& storage, const ArgumentStrings
 
     storage.startup.cb = sizeof(storage.startup);
     if (os.CreateProcessW(storage.host_path, storage.command_line, nullptr, nullptr, false, kCreateNoWindow,
-                          nullptr, nullptr, &storage.startup, &storage.process) == 0) {
+                          nullptr, storage.child_directory, &storage.startup, &storage.process) == 0) {
         return false;
     }
     // The launcher never waits: the uninstall flow deletes the very file it runs from.

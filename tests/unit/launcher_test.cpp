@@ -31,7 +31,8 @@ public:
         bool inherit_handles;
         uint32_t flags;
         const void* environment;
-        const char16_t* directory;
+        // Empty when none is given: the child would take the launcher's own.
+        std::u16string directory;
         StartupInfo startup;
     };
     struct Box {
@@ -114,7 +115,7 @@ public:
             return 0;
         }
         starts.push_back({application, line, process_security, thread_security, inherit_handles, flags,
-                          environment_block, directory, *startup});
+                          environment_block, directory == nullptr ? u"" : directory, *startup});
         process->hProcess = kProcessHandle;
         process->hThread = kThreadHandle;
         return 1;
@@ -175,7 +176,7 @@ TEST(LauncherTest, StartsTheHiddenScriptHostAndExitsWithoutWaiting) {
     EXPECT_FALSE(start.inherit_handles);
     EXPECT_EQ(0x08000000u, start.flags);
     EXPECT_EQ(nullptr, start.environment);
-    EXPECT_EQ(nullptr, start.directory);
+    EXPECT_EQ(u"C:\\windows\\system32", start.directory);
     EXPECT_EQ(sizeof(FakeOs::StartupInfo), start.startup.cb);
     for (uint32_t field : start.startup.other_fields) {
         EXPECT_EQ(0u, field);
@@ -226,6 +227,7 @@ TEST(LauncherTest, AcceptsTheLongestPathsThatFit) {
     ASSERT_EQ(1u, os.starts.size());
     EXPECT_EQ(1022u, os.starts[0].application.size());
     EXPECT_EQ(os.system_directory + kHostSuffix, os.starts[0].application);
+    EXPECT_EQ(os.system_directory, os.starts[0].directory);
     EXPECT_EQ(os.module_path, os.environment[u"TIRVANTA_VIMRA_SETUP_PATH"]);
     EXPECT_EQ(std::vector<uint32_t>{0}, os.exit_statuses);
 }

@@ -1,6 +1,7 @@
 """What a built setup hands over to the script host under Wine: the exact
-command line, its own path in TIRVANTA_VIMRA_SETUP_PATH and its current
-directory, and that it exits with 0 while the script host still runs.
+command line, its own path in TIRVANTA_VIMRA_SETUP_PATH and the system
+directory as current directory, whatever folder the setup was started from,
+and that it exits with 0 while the script host still runs.
 
     hand_over_test.py RIG_DIR SETUP_EXE TEST_PROGRAM_DIR INSPECT_SETUP
 """
@@ -21,7 +22,9 @@ INSPECT_SETUP = Path(sys.argv[4])
 
 SLUG = SETUP.stem.removesuffix("Setup")
 BASE = PureWindowsPath(r"C:\tirvanta-tests") / f"hand-over-{SLUG}"
+# The folder the launcher is started in; the script host must not stand in it.
 CURRENT_DIRECTORY = BASE / "current directory"
+SYSTEM_DIRECTORY = PureWindowsPath(r"C:\windows\system32")
 DOWNLOADED = BASE / "Downloads" / SETUP.name
 UNINSTALLER = BASE / "installed app" / "Uninstall.exe"
 
@@ -57,7 +60,7 @@ class HandOverTest(unittest.TestCase):
                 self.assertEqual(utf16(f'"{POWERSHELL}" ') + utf16(self.argument_strings[variant]),
                                  record["command-line"], f"command line (expected the {variant} argument string)")
                 self.assertEqual(utf16(program), record["setup-path"], "TIRVANTA_VIMRA_SETUP_PATH")
-                self.assertEqual(utf16(CURRENT_DIRECTORY), record["current-directory"], "current directory")
+                self.assertEqual(utf16(SYSTEM_DIRECTORY), record["current-directory"], "current directory")
 
     def start_and_record(self, number, program, command_line):
         """Starts the launcher, holds the stand-in until the launcher has ended, and returns what it recorded."""
