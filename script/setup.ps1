@@ -78,6 +78,9 @@ try {
     # A copy keeps the attributes of its source, and a setup from a disc, a share or an archive may be
     # read-only; Uninstall.exe must stay removable.
     [IO.File]::SetAttributes($uninstaller, 'Normal')
+    # A copy also keeps the browser's mark of a download (the Zone.Identifier stream), with which every
+    # later start of Uninstall.exe would meet Windows' check of downloaded programs again.
+    Unblock-File -LiteralPath $uninstaller
     foreach ($path in $linkPaths) {
         $link = $shell.CreateShortcut($path)
         $link.TargetPath = $browser

@@ -371,6 +371,55 @@ Describe 'Install from a read-only setup' {
     }
 }
 
+# A browser marks what it downloads (the Zone.Identifier stream), and Windows' copy of a file takes its
+# streams along: Uninstall.exe must not keep the mark, or Windows would check it as a download at every start.
+Describe 'Install from a download marked by the browser' {
+    Context '<Name>' -ForEach @(
+        @{ Name = 'a fresh install'; Deliverable = $sardenio; Marked = $true; Older = 'None' }
+        @{ Name = 'over an older marked Uninstall.exe'; Deliverable = $tobul; Marked = $true; Older = 'MarkedCopy' }
+        @{ Name = 'started as the older marked Uninstall.exe'; Deliverable = $sardenio; Marked = $true
+            Older = 'Started' }
+        @{ Name = 'from an unmarked setup'; Deliverable = $tobul; Marked = $false; Older = 'None' }
+    ) {
+        BeforeAll {
+            $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+            $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
+            if ($Marked) {
+                Set-CaseDownloadMark -Path $case.SetupPath
+            }
+            $setupPath = $case.SetupPath
+            if ($Older -ne 'None') {
+                $null = New-Item -ItemType Directory -Path $case.Folder
+                [IO.File]::WriteAllText($case.Uninstaller, 'older setup')
+                Set-CaseDownloadMark -Path $case.Uninstaller
+                if ($Older -eq 'Started') {
+                    $setupPath = $case.Uninstaller
+                }
+            }
+            $expected = [IO.File]::ReadAllBytes($setupPath)
+            $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, No -SetupPath $setupPath
+        }
+
+        It 'installs' {
+            $result.ExitCode | Should -Be 0 -Because "$($result.Output) $(Format-CaseDialog $result.Dialogs)"
+        }
+
+        It 'keeps the setup as Uninstall.exe, without the mark' {
+            [IO.File]::ReadAllBytes($case.Uninstaller) | Should -Be $expected
+            Get-CaseDownloadMark -Path $case.Uninstaller | Should -BeNullOrEmpty
+        }
+
+        It 'leaves the downloaded setup as the browser left it' {
+            $mark = Get-CaseDownloadMark -Path $case.SetupPath
+            if ($Marked) {
+                $mark | Should -Match 'ZoneId=3'
+            } else {
+                $mark | Should -BeNullOrEmpty
+            }
+        }
+    }
+}
+
 Describe 'Answers to the install questions' {
     # Any result of the box but Yes counts as No.
     Context '<Answer> to the first question on <Deliverable.Name>' -ForEach @(

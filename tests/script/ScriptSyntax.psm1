@@ -17,6 +17,7 @@ $script:AllowedCommands = @{
     'New-Item' = 'Path', 'ItemType', 'Force'
     'New-ItemProperty' = 'LiteralPath', 'Path', 'Name', 'Value', 'PropertyType', 'Force'
     'Copy-Item' = 'LiteralPath', 'Destination', 'Force'
+    'Unblock-File' = 'LiteralPath'
     'Remove-Item' = 'LiteralPath', 'Force'
     'Get-ChildItem' = 'LiteralPath', 'Force'
     'Split-Path' = 'Path', 'Parent'

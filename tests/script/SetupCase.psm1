@@ -175,6 +175,23 @@ function Get-CaseItem {
     }
 }
 
+# The mark with which a browser tags what it downloads from the internet (zone 3).
+$script:DownloadMark = "[ZoneTransfer]`r`nZoneId=3`r`n"
+
+function Set-CaseDownloadMark {
+    # Marks a file as a browser marks a download: its Zone.Identifier stream.
+    param([Parameter(Mandatory)][string]$Path)
+    [IO.File]::WriteAllText("${Path}:Zone.Identifier", $script:DownloadMark)
+}
+
+function Get-CaseDownloadMark {
+    # The text of a file's Zone.Identifier stream; $null when it has none.
+    param([Parameter(Mandatory)][string]$Path)
+    if ((Get-StandInStream -Path $Path) -contains 'Zone.Identifier') {
+        [IO.File]::ReadAllText("${Path}:Zone.Identifier")
+    }
+}
+
 function Get-CaseInstalledPart {
     # Which parts of the app are on the case's machine, by name: Folder, Icon, Uninstaller, Desktop,
     # Programs (the two shortcuts), Key and DisplayName (the key and its first value).
@@ -194,7 +211,7 @@ function Get-CaseInstalledPart {
 
 Export-ModuleMember -Function Get-SetupDeliverable, New-SetupCase, Get-CaseLink, Add-CaseBrowser, Invoke-SetupCase,
     Install-SetupCase, Get-CaseShortcut, Set-CaseShortcut, Get-CaseRegistryKey, Set-CaseRegistryKey, Get-CaseItem,
-    Get-CaseInstalledPart, Get-ShippedScriptFolder
+    Get-CaseInstalledPart, Get-ShippedScriptFolder, Set-CaseDownloadMark, Get-CaseDownloadMark
 
 function Format-CaseDialog {
     # The message boxes of a run, one line each: caption, buttons, icon and text.

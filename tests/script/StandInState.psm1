@@ -7,6 +7,8 @@
 #   dialogs.json    every message box shown, in order: Text, Caption, Buttons, Icon, Answer
 #   processes.json  every Start-Process call, in order: FilePath, ArgumentList
 #   shortcut files  JSON with the marker StandInShortcut and the five shortcut properties
+#   NAME:STREAM     the alternate data stream STREAM of the file NAME, kept as a file of that name beside
+#                   it (a Linux file name may hold a colon), so that "NAME:STREAM" names it as on Windows
 
 $script:ShortcutProperties = 'TargetPath', 'Arguments', 'IconLocation', 'Description', 'WorkingDirectory'
 
@@ -106,5 +108,18 @@ function Add-StandInRecord {
     Write-StandInJson -Path (Join-Path $CaseRoot "$Name.json") -InputObject $records.ToArray()
 }
 
-Export-ModuleMember -Function Get-StandInCase, Read-StandInShortcut, Write-StandInShortcut, Read-StandInRegistry,
+function Get-StandInStream {
+    # The names of the alternate data streams of a file.
+    param([Parameter(Mandatory)][string]$Path)
+    $folder = [IO.Path]::GetDirectoryName([IO.Path]::GetFullPath($Path))
+    $prefix = [IO.Path]::GetFileName($Path) + ':'
+    foreach ($file in [IO.Directory]::EnumerateFiles($folder)) {
+        $name = [IO.Path]::GetFileName($file)
+        if ($name.StartsWith($prefix, [StringComparison]::Ordinal)) {
+            $name.Substring($prefix.Length)
+        }
+    }
+}
+
+Export-ModuleMember -Function Get-StandInStream, Get-StandInCase, Read-StandInShortcut, Write-StandInShortcut, Read-StandInRegistry,
     Write-StandInRegistry, Read-StandInRecord, Add-StandInRecord, Write-StandInJson

@@ -1,6 +1,7 @@
 # Test-only stand-ins for what the setup script uses of Windows and Linux lacks: the Windows Forms
-# message box and its loading, the "WScript.Shell" COM object, the HKCU registry and the start of a
-# browser. Imported into the setup's own process before the setup script runs (see SetupHost.psm1);
+# message box and its loading, the "WScript.Shell" COM object, the HKCU registry, the start of a
+# browser, and a file's alternate data streams, which Windows' copy takes along and Unblock-File
+# removes the download mark from. Imported into the setup's own process before the setup script runs (see SetupHost.psm1);
 # everything else (files, folders, paths) stays PowerShell's own. Commands that the stand-ins replace
 # pass every non-Windows use on to PowerShell's own command of that name. State lives in the case
 # folder (see StandInState.psm1). Faults that can be switched on per case, by name in case.json:
@@ -321,6 +322,43 @@ function Remove-Item {
     }
 }
 
+function Copy-Item {
+    [CmdletBinding()]
+    param(
+        [Parameter(Mandatory)][string[]]$LiteralPath,
+        [Parameter(Mandatory)][string]$Destination,
+        [switch]$Force
+    )
+    Microsoft.PowerShell.Management\Copy-Item @PSBoundParameters
+    # Windows copies a file with CopyFile, which copies its alternate data streams too.
+    foreach ($source in $LiteralPath) {
+        $target = $Destination
+        if ([IO.Directory]::Exists($Destination)) {
+            $target = Join-Path $Destination ([IO.Path]::GetFileName($source))
+        }
+        if ([IO.File]::Exists($target)) {
+            foreach ($stream in Get-StandInStream -Path $source) {
+                [IO.File]::Copy("${source}:$stream", "${target}:$stream", $true)
+            }
+        }
+    }
+}
+
+function Unblock-File {
+    [CmdletBinding()]
+    param([Parameter(Mandatory)][string[]]$LiteralPath)
+    foreach ($path in $LiteralPath) {
+        if (-not [IO.File]::Exists($path)) {
+            $exception = [System.Management.Automation.ItemNotFoundException]::new(
+                "Cannot find path '$path' because it does not exist.")
+            $PSCmdlet.WriteError((New-StandInError $exception 'StandIn,UnblockFile' $path))
+            continue
+        }
+        # A file without the stream is no error: deleting a missing file is none.
+        [IO.File]::Delete("${path}:Zone.Identifier")
+    }
+}
+
 function Start-Process {
     [CmdletBinding()]
     param(
@@ -341,4 +379,4 @@ function Start-Process {
 }
 
 Export-ModuleMember -Function Initialize-StandIn, Add-Type, New-Object, Test-Path, New-Item, New-ItemProperty,
-    Remove-Item, Start-Process
+    Remove-Item, Copy-Item, Unblock-File, Start-Process
