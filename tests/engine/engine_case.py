@@ -98,8 +98,7 @@ class EngineCase(unittest.TestCase):
         link = self.machine.path(app.desktop_link)
         self.assertTrue(link.exists(), f"no shortcut at {app.desktop_link}")
         starts = len(self.machine.browser_starts(browser))
-        status = self.machine.rig.run(["wine", "start", "/unix", link])
-        self.assertEqual(0, status, "exit status of start")
+        self.machine.rig.check(["wine", "start", "/unix", link])
         self.assertTrue(self.machine.wait_for_starts(browser, starts + 1), "the shortcut did not start the browser")
         self.assertEqual({"arguments": [f"--app={app.url}"], "current-directory": str(browser.parent)},
                          self.machine.browser_starts(browser)[-1])

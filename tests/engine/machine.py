@@ -24,6 +24,7 @@ from wine_rig import POWERSHELL, WAIT_SECONDS, Rig, RigError, stop, visible_wind
 from field_machines import MACHINES  # noqa: E402
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+ROOT_KEY_NAMES = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
 SHELL_FOLDERS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer"
 CODE_PAGE_KEY = r"HKLM\System\CurrentControlSet\Control\Nls\CodePage"
 # Bounds each wait for the script: for its first box, which comes once the script host has started (a
@@ -83,6 +84,12 @@ def unescape_reg(text):
     return re.sub(r"\\(.)", r"\1", text)
 
 
+def full_key_name(key):
+    """A key's name as a .reg file spells it, in lower case: the registry ignores letter case."""
+    root, _, rest = key.partition("\\")
+    return f"{ROOT_KEY_NAMES.get(root, root)}\\{rest}".lower()
+
+
 class Machine:
     def __init__(self, rig_dir, programs, field=MACHINES["default"]):
         self.rig = Rig(rig_dir)
@@ -114,11 +121,14 @@ class Machine:
 
     def reset(self, apps):
         """Takes the machine back to no app installed and no browser."""
+        # The key of the list of installed programs, which every Windows has, so that the registrations
+        # are read from a key that is there.
+        self.rig.check(["wine", "reg", "add", UNINSTALL_KEY, "/f"])
         for app in apps:
             for link in app.links:
                 self.path(link).unlink(missing_ok=True)
-            # Missing keys are no error here.
-            self.rig.run(["wine", "reg", "delete", rf"{UNINSTALL_KEY}\{app.key}", "/f"])
+            if self.registration(app) is not None:
+                self.rig.check(["wine", "reg", "delete", rf"{UNINSTALL_KEY}\{app.key}", "/f"])
         shutil.rmtree(self.path(self.maker_folder), ignore_errors=True)
         for root in self.browser_roots.values():
             for browser in BROWSERS.values():
@@ -134,10 +144,8 @@ class Machine:
             relative = folder.relative_to(self.rig.profile)
             for key, kind, data in (("User Shell Folders", "REG_EXPAND_SZ", rf"%USERPROFILE%\{relative}"),
                                     ("Shell Folders", "REG_SZ", str(folder))):
-                status = self.rig.run(["wine", "reg", "add", rf"{SHELL_FOLDERS_KEY}\{key}", "/v", name, "/t", kind,
-                                       "/d", data, "/f"])
-                if status != 0:
-                    raise RigError(f"reg add ended with {status} for the {name} folder")
+                self.rig.check(["wine", "reg", "add", rf"{SHELL_FOLDERS_KEY}\{key}", "/v", name, "/t", kind, "/d", data,
+                                "/f"])
 
     def place_browsers(self):
         """Puts the machine's browsers in their places; returns the path of the one the setup must choose."""
@@ -172,19 +180,22 @@ class Machine:
         """Whether the stand-in browser has been started `count` times, waiting for it as long as a start takes."""
         return wait_until(lambda: len(self.browser_starts(browser_path)) >= count)
 
-    def registry_values(self, key):
-        """The values of a registry key as {name: (type, data)}, the data of plain strings as text; None
-        without the key. Read from the key's export, which is UTF-16: reg query writes in the console's
-        code page, where letters outside it become question marks."""
+    def registry_keys(self, key):
+        """Every key of a registry subtree that exists, as {full name in lower case: {value name: (type,
+        data)}}, the data of plain strings as text. Read from the subtree's export, which is UTF-16: reg query
+        writes in the console's code page, where letters outside it become question marks. A reg that fails
+        or never runs is an error, never an empty answer."""
         export = self.rig.dir / "export.reg"
         export.unlink(missing_ok=True)
-        status = self.rig.run(["wine", "reg", "export", key, PureWindowsPath("Z:\\", *export.parts[1:]), "/y"])
-        if status != 0:
-            return None
-        values = {}
+        self.rig.check(["wine", "reg", "export", key, PureWindowsPath("Z:\\", *export.parts[1:]), "/y"])
+        keys = {}
+        values = None
         for line in export.read_bytes().decode("utf-16").splitlines():
+            if line.startswith("[") and line.endswith("]"):
+                values = keys.setdefault(line[1:-1].lower(), {})
+                continue
             match = re.fullmatch(r'"((?:[^"\\]|\\.)*)"=(.*)', line)
-            if not match:
+            if not match or values is None:
                 continue
             name, data = unescape_reg(match[1]), match[2]
             if data.startswith('"'):
@@ -192,17 +203,19 @@ class Machine:
             else:
                 kind = {"dword": "REG_DWORD", "hex(2)": "REG_EXPAND_SZ", "hex(7)": "REG_MULTI_SZ"}
                 values[name] = (kind.get(data.split(":")[0], "REG_BINARY"), data)
-        return values
+        return keys
+
+    def registry_values(self, key):
+        """The values of a registry key that exists, as registry_keys gives them."""
+        return self.registry_keys(key)[full_key_name(key)]
 
     def registration(self, app):
         """The values of the app's registration key as {name: (type, data)}; None without the key."""
-        return self.registry_values(rf"{UNINSTALL_KEY}\{app.key}")
+        return self.registry_keys(UNINSTALL_KEY).get(full_key_name(rf"{UNINSTALL_KEY}\{app.key}"))
 
     def installed_programs(self):
         """The user's list of installed programs as Windows shows it: {key: display name}."""
-        status, output = self.rig.run_output(["wine", "uninstaller", "--list"])
-        if status != 0:
-            raise RigError(f"uninstaller --list ended with {status}")
+        output = self.rig.check_text(["wine", "uninstaller", "--list"])
         return dict(line.split("|||", 1) for line in output.splitlines() if "|||" in line)
 
     def shortcut(self, link):
@@ -218,9 +231,7 @@ class Machine:
 
     def make_shortcut(self, link, target, arguments, description):
         """A shortcut of the user's own, saved by Windows' shell."""
-        status = self.rig.run(["wine", self.programs / "make-shortcut.exe", link, target, arguments, description])
-        if status != 0:
-            raise RigError(f"make-shortcut.exe ended with {status} for {link}")
+        self.rig.check(["wine", self.programs / "make-shortcut.exe", link, target, arguments, description])
 
     @contextmanager
     def without_script_host(self):
@@ -304,7 +315,8 @@ class Machine:
             stop(watcher)
         result = self.results.read_text(encoding="utf-8").splitlines()
         if watcher.returncode != 0 or not result or result[-1] != "end":
-            raise RigError(f"watch-box-owner.exe ended with {watcher.returncode}: {result}")
+            raise RigError(f"watch-box-owner.exe ended with {watcher.returncode}: {result}; the end of the rig's "
+                           f"log:\n{self.rig.log_tail()}")
         run.exit_status = int(next(line for line in result if line.startswith("exit-status: ")).split()[1])
         run.still_running = [line[len("still-running: "):] for line in result if line.startswith("still-running: ")]
         return run
@@ -320,7 +332,8 @@ class Machine:
                                  PureWindowsPath("Z:\\", *result.parts[1:])], cwd=self.rig.dir)
         if not wait_until(lambda: result.exists() or cutter.poll() is not None) or not result.exists():
             stop(cutter)
-            raise RigError(f"cut-off-at-call.exe could not stop the script at {call} (status {cutter.poll()})")
+            raise RigError(f"cut-off-at-call.exe could not stop the script at {call} (status {cutter.poll()}); the "
+                           f"end of the rig's log:\n{self.rig.log_tail()}")
 
         def cut_off_at():
             """The name the script was cut off at; None when it ran past every such call to its end."""
@@ -356,6 +369,7 @@ class Machine:
                                  cwd=self.rig.dir)
         if not wait_until(lambda: self.results.exists() or watcher.poll() is not None) or not self.results.exists():
             stop(watcher)
-            raise RigError(f"watch-box-owner.exe could not watch the box's process (status {watcher.poll()})")
+            raise RigError(f"watch-box-owner.exe could not watch the box's process (status {watcher.poll()}); the "
+                           f"end of the rig's log:\n{self.rig.log_tail()}")
         return watcher
 

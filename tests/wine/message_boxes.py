@@ -6,13 +6,12 @@ icon cannot be read from another process, so the pixels where the box shows
 its icon are compared with those of reference boxes of each standard icon,
 shown once per rig by show-message-box.exe.
 """
-import tempfile
 from dataclasses import dataclass
 from pathlib import Path, PureWindowsPath
 
 from PIL import Image
 
-from wine_rig import RigError, capture, find_windows, press_key, stop, wait_until, write_png
+from wine_rig import RigError, capture, describe_output, find_windows, press_key, stop, wait_until, write_png
 
 IDOK, IDYES, IDNO = 1, 6, 7
 BUTTON_SETS = {(IDOK,): "OK", (IDYES, IDNO): "YesNo"}
@@ -85,12 +84,12 @@ class MessageBoxes:
     def _describe(self, caption):
         """Text, button IDs and the icon's place (left, top, width, height) or None, as read-message-box.exe
         reports them once the box takes keyboard input."""
-        with tempfile.TemporaryFile() as output:
-            status = self.rig.run(["wine", self.programs / "read-message-box.exe", caption], output=output)
-            output.seek(0)
-            lines = output.read().decode("utf-8").splitlines()
+        status, output, errors = self.rig.run_captured(["wine", self.programs / "read-message-box.exe", caption])
         if status != 0:
-            raise RigError(f"read-message-box found no active box captioned {caption!r} (status {status})")
+            # Its own word on the box, or Wine's on why it never ran.
+            raise RigError(f"read-message-box.exe ended with {status} on the box captioned {caption!r}: "
+                           f"{describe_output(output, errors)}")
+        lines = output.decode("utf-8").splitlines()
         buttons = sorted(int(line[len("button: "):]) for line in lines if line.startswith("button: "))
         places = [tuple(map(int, line[len("icon: "):].split())) for line in lines if line.startswith("icon: ")]
         # One "text: " line, followed by the further lines of a text that holds line ends.

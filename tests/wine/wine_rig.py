@@ -23,7 +23,19 @@ what runs a setup's script as Windows would:
 Every program started here writes into a log file in RIG_DIR, never into the
 caller's output: Wine's background services inherit the output of whatever
 starts them and keep it open, so a caller reading that output would wait for
-them.
+them. Wine's error messages go there too: a program that Wine could not start
+names its cause there.
+
+Every program runs with the address space laid out as the program's files ask,
+without randomisation. Debian's 64-bit Wine has no preloader to keep the
+addresses that Windows fixes free before its loader is placed, and the loader
+sits below them at 0x7d000000; a kernel that spreads the loader's heap over a
+gigabyte above it now and then puts the heap on the shared user data page at
+0x7ffe0000. That process then ends with status 1 before its first instruction
+("failed to map the shared user data"): about one start in a few thousand, some
+of the thousands that a test run makes. Without randomisation the heap starts
+right after the loader, far below that page, and every process inherits the
+layout from the one that started it.
 """
 import argparse
 import json
@@ -41,6 +53,10 @@ from PIL import Image
 # Upper bound of every wait for Wine or X; the usual wait is well under a second.
 WAIT_SECONDS = 60
 POLL_SECONDS = 0.02
+# Runs a command and everything it starts without address-space randomisation (see above).
+FIXED_LAYOUT = ["setarch", "--addr-no-randomize"]
+# Wine's error messages only, unless the caller asks for others.
+WINE_MESSAGES = "-all,err+all"
 
 POWERSHELL = PureWindowsPath(r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe")
 DOTNET_ROOT = PureWindowsPath(r"C:\Program Files\dotnet")
@@ -76,8 +92,9 @@ class Rig:
         self.locale = self._setting("locale", DEFAULT_LOCALE)
         # USER names the Windows user, and the locale gives Windows its language and code page; a UTF-8
         # locale lets the user's name hold any letters. HOME keeps Wine away from the caller's home
-        # folder. Wine's messages stay off unless the caller asks for some with WINEDEBUG.
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
+        # folder. Of Wine's messages only its errors go to the log, unless the caller asks for others with
+        # WINEDEBUG.
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG=os.environ.get("WINEDEBUG", WINE_MESSAGES),
                         USER=self.user, HOME=str(self.dir / "home"), LC_ALL=self.locale,
                         LOCPATH=str(self.dir / "locales"))
         self.env.pop("WINEDLLOVERRIDES", None)
@@ -130,31 +147,56 @@ class Rig:
     def start(self, arguments, cwd, env=None):
         """Starts a Wine command with its output in the rig's log."""
         with open(self.log_path, "ab") as log:
-            return subprocess.Popen([str(a) for a in arguments], cwd=cwd, env=dict(self.env, **(env or {})),
-                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            return subprocess.Popen([*FIXED_LAYOUT, *map(str, arguments)], cwd=cwd,
+                                    env=dict(self.env, **(env or {})), stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=log)
 
-    def run(self, arguments, cwd=None, seconds=WAIT_SECONDS, output=None, env=None):
-        """Runs a command to its end and returns its exit status; its standard output goes to `output` if given."""
+    def run(self, arguments, cwd=None, seconds=WAIT_SECONDS, output=None, errors=None, env=None):
+        """Runs a command to its end and returns its exit status; its standard output goes to `output` and its
+        standard error to `errors` if given, else into the rig's log."""
         with open(self.log_path, "ab") as log:
-            process = subprocess.run([str(a) for a in arguments], cwd=cwd or self.dir,
+            process = subprocess.run([*FIXED_LAYOUT, *map(str, arguments)], cwd=cwd or self.dir,
                                      env=dict(self.env, **(env or {})), stdin=subprocess.DEVNULL,
-                                     stdout=output or log, stderr=log, timeout=seconds)
+                                     stdout=output or log, stderr=errors or log, timeout=seconds)
         return process.returncode
 
-    def run_output(self, arguments, seconds=WAIT_SECONDS):
-        """Runs a Windows console program to its end; returns its exit status and its output as text,
-        which must be UTF-8. The output goes through a file, not a pipe, for the reason in this module's
-        description."""
-        output_path = self.dir / "output.txt"
-        with open(output_path, "wb") as output:
-            status = self.run(arguments, seconds=seconds, output=output)
-        return status, output_path.read_bytes().decode("utf-8").replace("\r\n", "\n")
+    def run_captured(self, arguments, seconds=WAIT_SECONDS):
+        """Runs a command to its end; returns its exit status, its standard output and its standard error, the
+        last two as bytes. Through files, not pipes, for the reason in this module's description; the
+        standard error is copied into the rig's log as well."""
+        output_path, errors_path = self.dir / "output.txt", self.dir / "errors.txt"
+        with open(output_path, "wb") as output, open(errors_path, "wb") as errors:
+            status = self.run(arguments, seconds=seconds, output=output, errors=errors)
+        with open(self.log_path, "ab") as log:
+            log.write(errors_path.read_bytes())
+        return status, output_path.read_bytes(), errors_path.read_bytes()
+
+    def check(self, arguments, seconds=WAIT_SECONDS):
+        """Runs a command that must succeed; returns its standard output. A RigError with the exit status and
+        everything the command wrote tells a command that failed or never ran from one that answered."""
+        status, output, errors = self.run_captured(arguments, seconds)
+        if status != 0:
+            raise RigError(f"{' '.join(map(str, arguments))} ended with {status}: {describe_output(output, errors)}")
+        return output
+
+    def check_text(self, arguments, seconds=WAIT_SECONDS):
+        """Runs a Windows console program that must succeed (see check); returns its output as text, which
+        must be UTF-8."""
+        return self.check(arguments, seconds).decode("utf-8").replace("\r\n", "\n")
 
     def log_tail(self, lines=20):
         """The last lines of the rig's log, for an error message."""
         if not self.log_path.exists():
             return ""
         return "\n".join(self.log_path.read_bytes().decode("utf-8", "replace").splitlines()[-lines:])
+
+    @staticmethod
+    def command_line(pid):
+        """A running process's command line, its arguments separated by blanks; empty once it has ended."""
+        try:
+            return Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+        except OSError:
+            return ""
 
     def prefix_processes(self, name):
         """The IDs of this prefix's running Linux processes whose command line starts with `name`."""
@@ -168,6 +210,12 @@ class Rig:
             if command.startswith(name.encode()) and f"WINEPREFIX={self.prefix}".encode() in environment:
                 found.append(int(entry.name))
         return found
+
+
+def describe_output(output, errors):
+    """What a command wrote, for a message: its standard output and error, as far as they are text."""
+    text = "\n".join(part.decode("utf-8", "replace").strip() for part in (output, errors) if part.strip())
+    return text or "(nothing)"
 
 
 # The X display ----------------------------------------------------------------
@@ -333,9 +381,7 @@ def create_prefix(rig, programs, engine=None, user=None, locale=None):
         raise RigError(f"wineboot ended with {status}; see {rig.log_path}")
     settings = rig.dir / "settings.reg"
     settings.write_text(PREFIX_SETTINGS + (ENGINE_SETTINGS if engine else ""), encoding="utf-16")
-    status = rig.run(["wine", "reg", "import", settings])
-    if status != 0:
-        raise RigError(f"reg import ended with {status}; see {rig.log_path}")
+    rig.check(["wine", "reg", "import", settings])
     make_profile_folders_real(rig)
     if engine:
         install_engine(rig, **engine)

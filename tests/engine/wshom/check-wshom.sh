@@ -22,7 +22,10 @@ mkdir -p "$2"
 work=$(cd "$2" && pwd)
 
 export WINEPREFIX=$work/prefix
-export WINEDEBUG=-all
+export WINEDEBUG=-all,err+all
+# Wine's programs run without address-space randomisation, as in the rigs of
+# the tests (tests/wine/wine_rig.py says why).
+wine() { setarch --addr-no-randomize wine "$@"; }
 log=$work/wine.log
 unset DISPLAY WINEDLLOVERRIDES
 
