@@ -75,7 +75,7 @@ class CutOffTest(EngineCase):
                          "what the cut-off removal left")
         self.assertIn(app.key, self.machine.installed_programs(), "the app is still in the list to remove it")
 
-        self.remove_through_installed_programs(app)
+        self.remove(app)
 
 
 if __name__ == "__main__":

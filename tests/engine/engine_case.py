@@ -11,7 +11,7 @@ from dataclasses import dataclass
 from pathlib import Path, PureWindowsPath
 
 from field_machines import MACHINES
-from machine import Machine
+from machine import DOWNLOAD_MARK, Machine
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
 import inspected_setup  # noqa: E402
@@ -103,10 +103,26 @@ class EngineCase(unittest.TestCase):
         self.assertEqual({"arguments": [f"--app={app.url}"], "current-directory": str(browser.parent)},
                          self.machine.browser_starts(browser)[-1])
 
-    def remove_through_installed_programs(self, app):
-        """Removes the app as Windows' list of installed programs does, answering Yes: both boxes, and
-        nothing of the app left on the machine."""
-        run = self.machine.run(["uninstaller", "--remove", app.key], app.name, answers=["Yes"])
+    def assertMarks(self, app):
+        """Uninstall.exe carries no mark of a download, and the downloaded setup keeps the one the browser
+        gave it, if any."""
+        machine = self.machine
+        self.assertIsNone(machine.download_mark(app.uninstaller), "the mark of a download on Uninstall.exe")
+        self.assertEqual(DOWNLOAD_MARK if machine.field.marked_download else None,
+                         machine.download_mark(machine.downloaded(app.slug)), "the mark of the downloaded setup")
+
+    def remove(self, app):
+        """Removes the app the way the machine's user does, answering Yes: from Windows' list of installed
+        programs, as Uninstall.exe from inside the app's folder, or as the setup from its download
+        folder. Both boxes, and nothing of the app left on the machine."""
+        machine = self.machine
+        downloaded = machine.downloaded(app.slug)
+        command, folder = {
+            "list of installed programs": (["uninstaller", "--remove", app.key], None),
+            "app folder": ([app.uninstaller, "--uninstall"], app.folder),
+            "download folder": ([downloaded, "--uninstall"], downloaded.parent),
+        }[machine.field.removal]
+        run = machine.run(command, app.name, answers=["Yes"], cwd=folder and machine.path(folder))
         self.assertBoxes(run, [
             f"{app.name} | YesNo | Question | Hapus {app.name} dari Windows? "
             "Akun dan data di Tirvanta tetap tersimpan.",

@@ -38,6 +38,11 @@ DEWI_OWN_FILES = Windows("rig-read-only", other_owner=True)
 DESKTOP = "Desktop"
 PROGRAMS = r"AppData\Roaming\Microsoft\Windows\Start Menu\Programs"
 
+# Where the user starts the removal from: Windows' list of installed programs; the installed Uninstall.exe
+# with "--uninstall" from a prompt standing in the app's own folder, which the launcher then starts in;
+# the setup with "--uninstall" from the folder it was downloaded to.
+REMOVAL_WAYS = ("list of installed programs", "app folder", "download folder")
+
 
 @dataclass(frozen=True)
 class FieldMachine:
@@ -52,6 +57,14 @@ class FieldMachine:
     # Where the user starts the setup from, and the name it has there ({slug} stands for the app's).
     download_folder: str = "Downloads"
     download_name: str = "{slug}Setup.exe"
+    # A browser marks what it downloads (its Zone.Identifier stream); a setup from a disc or a share has
+    # no mark.
+    marked_download: bool = True
+    removal: str = "list of installed programs"
+
+    def __post_init__(self):
+        if self.removal not in REMOVAL_WAYS:
+            raise ValueError(f"{self.name}: no removal from {self.removal!r}")
 
 
 MACHINES = {machine.name: machine for machine in [
@@ -69,7 +82,9 @@ MACHINES = {machine.name: machine for machine in [
     # A browser's name for a second download of the same file, in a folder of awkward letters.
     FieldMachine("odd-download", download_folder=r"Downloads\Unduhan [lama] 100% Ma'ruf & Señor",
                  download_name="{slug}Setup (1).exe"),
-    FieldMachine("read-only-setup", DEWI_OWN_FILES),
+    FieldMachine("read-only-setup", DEWI_OWN_FILES, marked_download=False),
+    FieldMachine("removal-from-app-folder", removal="app folder"),
+    FieldMachine("removal-from-download-folder", removal="download folder"),
 ]}
 
 # The machine tests: (test name, script, machine, setups). The whole road of a user (install, read
@@ -86,6 +101,9 @@ MACHINE_TESTS = [
     ("field-side-by-side", "side_by_side", "default", SLUGS),
     ("field-cut-off", "cut_off", "default", ("VimraTobul",)),
     ("field-read-only-setup", "read_only", "read-only-setup", ("VimraSardenio",)),
+    ("field-removal-from-app-folder", "install", "removal-from-app-folder", SLUGS),
+    ("field-removal-from-download-folder", "install", "removal-from-download-folder", ("VimraTobul",)),
+    ("field-marked-download", "download_mark", "default", SLUGS),
 ]
 
 

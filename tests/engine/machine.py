@@ -9,8 +9,10 @@ reader takes text in the encoding its writer used, and refuses text that is
 not, so a path in the user's own letters cannot be read back wrong and still
 look right.
 """
+import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -33,6 +35,8 @@ CODE_PAGE_KEY = r"HKLM\System\CurrentControlSet\Control\Nls\CodePage"
 SCRIPT_SECONDS = 180
 BROWSERS = {"Edge": PureWindowsPath(r"Microsoft\Edge\Application\msedge.exe"),
             "Chrome": PureWindowsPath(r"Google\Chrome\Application\chrome.exe")}
+# What a browser writes into the Zone.Identifier stream of a file it downloaded from the internet.
+DOWNLOAD_MARK = b"[ZoneTransfer]\r\nZoneId=3\r\n"
 
 
 @dataclass
@@ -117,10 +121,41 @@ class Machine:
     def path(self, windows_path):
         return self.rig.unix_path(windows_path)
 
+    def stream_path(self, windows_path, stream):
+        """The file in which Wine keeps an alternate data stream of a file: "NAME:STREAM" beside it."""
+        path = self.path(windows_path)
+        return path.with_name(f"{path.name}:{stream}")
+
+    def mark_as_downloaded(self, windows_path):
+        """Gives a file the mark with which a browser tags a download, as Windows' copy of a marked file
+        carries it too."""
+        self.stream_path(windows_path, "Zone.Identifier").write_bytes(DOWNLOAD_MARK)
+
+    def download_mark(self, windows_path):
+        """The content of a file's Zone.Identifier stream; None without one."""
+        mark = self.stream_path(windows_path, "Zone.Identifier")
+        return mark.read_bytes() if mark.exists() else None
+
     # The machine's state ---------------------------------------------------
+
+    def end_leftovers(self):
+        """Ends the script hosts and test programs that a test which failed left running in the prefix, so
+        that their boxes and breakpoints cannot meet a later test's; names them on standard error."""
+        holder = str(self.programs / "hold-desktop.exe")
+        # The programs first: a cutter may hold a script host as its debugger.
+        for name in str(self.programs), str(POWERSHELL):
+            processes = [pid for pid in self.rig.prefix_processes(name)
+                         if not self.rig.command_line(pid).startswith(holder)]
+            for pid in processes:
+                print(f"ending {self.rig.command_line(pid)[:120]!r}, left running by an earlier test",
+                      file=sys.stderr)
+                os.kill(pid, signal.SIGKILL)
+            if not wait_until(lambda: not set(processes) & set(self.rig.prefix_processes(name))):
+                raise RigError(f"the processes {processes} left by an earlier test did not end")
 
     def reset(self, apps):
         """Takes the machine back to no app installed and no browser."""
+        self.end_leftovers()
         # The key of the list of installed programs, which every Windows has, so that the registrations
         # are read from a key that is there.
         self.rig.check(["wine", "reg", "add", UNINSTALL_KEY, "/f"])
@@ -256,14 +291,21 @@ class Machine:
 
     # Runs ------------------------------------------------------------------
 
+    def downloaded(self, slug):
+        """Where the setup of an app lies once downloaded: the machine's folder and name for it."""
+        return self.downloads / self.field.download_name.format(slug=slug)
+
     def download(self, setup):
-        """Puts a built setup into the machine's folder of downloads under the name it has there, as a
-        browser would; returns its path."""
-        path = self.downloads / self.field.download_name.format(slug=Path(setup).stem.removesuffix("Setup"))
+        """Puts a built setup into the machine's folder of downloads under the name it has there, marked
+        as a browser marks it where the machine's browser does; returns its path."""
+        path = self.downloaded(Path(setup).stem.removesuffix("Setup"))
         self.path(path).parent.mkdir(parents=True, exist_ok=True)
         # Replaced, not written over: an earlier download may be read-only.
         self.path(path).unlink(missing_ok=True)
+        self.stream_path(path, "Zone.Identifier").unlink(missing_ok=True)
         shutil.copyfile(setup, self.path(path))
+        if self.field.marked_download:
+            self.mark_as_downloaded(path)
         return path
 
     def run(self, command, caption, answers=(), pictures=(), before_answer=None, cwd=None):

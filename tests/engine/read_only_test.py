@@ -42,7 +42,7 @@ class ReadOnlySetupTest(EngineCase):
         self.install(self.app, self.setup_path, self.browser, open_now="No")
         self.assertInstalled(self.deliverable, self.browser)
         self.assertWritable(self.app.uninstaller)
-        self.remove_through_installed_programs(self.app)
+        self.remove(self.app)
 
     def test_installs_over_an_older_read_only_uninstaller(self):
         self.install(self.app, self.setup_path, self.browser, open_now="No")

@@ -18,11 +18,11 @@ class SideBySideTest(EngineCase):
         for deliverable in self.deliverables:
             self.assertInstalled(deliverable, browser)
 
-        self.remove_through_installed_programs(removed.app)
+        self.remove(removed.app)
         self.assertInstalled(kept, browser)
         self.open_from_desktop(kept.app, browser)
 
-        self.remove_through_installed_programs(kept.app)
+        self.remove(kept.app)
         self.assertEqual([], list(machine.path(machine.maker_folder).iterdir()), "only the empty maker folder stays")
 
 
