@@ -121,5 +121,5 @@ function Get-StandInStream {
     }
 }
 
-Export-ModuleMember -Function Get-StandInStream, Get-StandInCase, Read-StandInShortcut, Write-StandInShortcut, Read-StandInRegistry,
-    Write-StandInRegistry, Read-StandInRecord, Add-StandInRecord, Write-StandInJson
+Export-ModuleMember -Function Get-StandInStream, Get-StandInCase, Read-StandInShortcut, Write-StandInShortcut,
+    Read-StandInRegistry, Write-StandInRegistry, Read-StandInRecord, Add-StandInRecord, Write-StandInJson

@@ -1,8 +1,8 @@
 # Test-only stand-ins for what the setup script uses of Windows and Linux lacks: the Windows Forms
 # message box and its loading, the "WScript.Shell" COM object, the HKCU registry, the start of a
 # browser, and a file's alternate data streams, which Windows' copy takes along and Unblock-File
-# removes the download mark from. Imported into the setup's own process before the setup script runs (see SetupHost.psm1);
-# everything else (files, folders, paths) stays PowerShell's own. Commands that the stand-ins replace
+# removes the download mark from. Imported into the setup's own process before the setup script runs
+# (see SetupHost.psm1); everything else (files, folders, paths) stays PowerShell's own. Commands that the stand-ins replace
 # pass every non-Windows use on to PowerShell's own command of that name. State lives in the case
 # folder (see StandInState.psm1). Faults that can be switched on per case, by name in case.json:
 #   RegistryKeyCreate  New-Item on a registry key is refused

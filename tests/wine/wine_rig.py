@@ -94,9 +94,9 @@ class Rig:
         # locale lets the user's name hold any letters. HOME keeps Wine away from the caller's home
         # folder. Of Wine's messages only its errors go to the log, unless the caller asks for others with
         # WINEDEBUG.
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG=os.environ.get("WINEDEBUG", WINE_MESSAGES),
-                        USER=self.user, HOME=str(self.dir / "home"), LC_ALL=self.locale,
-                        LOCPATH=str(self.dir / "locales"))
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix),
+                        WINEDEBUG=os.environ.get("WINEDEBUG", WINE_MESSAGES), USER=self.user,
+                        HOME=str(self.dir / "home"), LC_ALL=self.locale, LOCPATH=str(self.dir / "locales"))
         self.env.pop("WINEDLLOVERRIDES", None)
         display_file = self.dir / "display"
         if display_file.exists():
@@ -176,7 +176,8 @@ class Rig:
         everything the command wrote tells a command that failed or never ran from one that answered."""
         status, output, errors = self.run_captured(arguments, seconds)
         if status != 0:
-            raise RigError(f"{' '.join(map(str, arguments))} ended with {status}: {describe_output(output, errors)}")
+            command = " ".join(map(str, arguments))
+            raise RigError(f"{command} ended with {status}: {describe_output(output, errors)}")
         return output
 
     def check_text(self, arguments, seconds=WAIT_SECONDS):
@@ -194,9 +195,10 @@ class Rig:
     def command_line(pid):
         """A running process's command line, its arguments separated by blanks; empty once it has ended."""
         try:
-            return Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+            command = Path(f"/proc/{pid}/cmdline").read_bytes()
         except OSError:
             return ""
+        return command.replace(b"\0", b" ").decode("utf-8", "replace").strip()
 
     def prefix_processes(self, name):
         """The IDs of this prefix's running Linux processes whose command line starts with `name`."""
