@@ -338,11 +338,10 @@ Describe 'Install from a read-only setup' {
             $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
             $setupPath = $case.SetupPath
             if ($Older -ne 'None') {
-                $null = New-Item -ItemType Directory -Path $case.Folder
-                [IO.File]::WriteAllText($case.Uninstaller, 'older setup')
-                [IO.File]::SetAttributes($case.Uninstaller, 'ReadOnly')
+                $older = New-CaseOlderUninstaller -Case $case
+                [IO.File]::SetAttributes($older, 'ReadOnly')
                 if ($Older -eq 'Started') {
-                    $setupPath = $case.Uninstaller
+                    $setupPath = $older
                 }
             }
             [IO.File]::SetAttributes($case.SetupPath, 'ReadOnly')
@@ -389,11 +388,10 @@ Describe 'Install from a download marked by the browser' {
             }
             $setupPath = $case.SetupPath
             if ($Older -ne 'None') {
-                $null = New-Item -ItemType Directory -Path $case.Folder
-                [IO.File]::WriteAllText($case.Uninstaller, 'older setup')
-                Set-CaseDownloadMark -Path $case.Uninstaller
+                $older = New-CaseOlderUninstaller -Case $case
+                Set-CaseDownloadMark -Path $older
                 if ($Older -eq 'Started') {
-                    $setupPath = $case.Uninstaller
+                    $setupPath = $older
                 }
             }
             $expected = [IO.File]::ReadAllBytes($setupPath)

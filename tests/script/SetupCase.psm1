@@ -175,6 +175,14 @@ function Get-CaseItem {
     }
 }
 
+function New-CaseOlderUninstaller {
+    # The Uninstall.exe that an older install left in the app's folder; returns its path.
+    param([Parameter(Mandatory)][object]$Case)
+    $null = New-Item -ItemType Directory -Path $Case.Folder -Force
+    [IO.File]::WriteAllText($Case.Uninstaller, 'older setup')
+    $Case.Uninstaller
+}
+
 # The mark with which a browser tags what it downloads from the internet (zone 3).
 $script:DownloadMark = "[ZoneTransfer]`r`nZoneId=3`r`n"
 
@@ -211,7 +219,8 @@ function Get-CaseInstalledPart {
 
 Export-ModuleMember -Function Get-SetupDeliverable, New-SetupCase, Get-CaseLink, Add-CaseBrowser, Invoke-SetupCase,
     Install-SetupCase, Get-CaseShortcut, Set-CaseShortcut, Get-CaseRegistryKey, Set-CaseRegistryKey, Get-CaseItem,
-    Get-CaseInstalledPart, Get-ShippedScriptFolder, Set-CaseDownloadMark, Get-CaseDownloadMark
+    Get-CaseInstalledPart, Get-ShippedScriptFolder, New-CaseOlderUninstaller, Set-CaseDownloadMark,
+    Get-CaseDownloadMark
 
 function Format-CaseDialog {
     # The message boxes of a run, one line each: caption, buttons, icon and text.
