@@ -78,8 +78,7 @@ try {
     # A copy keeps the attributes of its source, and a setup from a disc, a share or an archive may be
     # read-only; Uninstall.exe must stay removable.
     [IO.File]::SetAttributes($uninstaller, 'Normal')
-    # A copy also keeps the browser's mark of a download (the Zone.Identifier stream), with which every
-    # later start of Uninstall.exe would meet Windows' check of downloaded programs again.
+    # It also keeps the download's mark (Zone.Identifier), and Windows would check Uninstall.exe as a download.
     Unblock-File -LiteralPath $uninstaller
     foreach ($path in $linkPaths) {
         $link = $shell.CreateShortcut($path)
