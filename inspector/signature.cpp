@@ -67,8 +67,11 @@ std::string Hex(const unsigned char* bytes, size_t size) {
 
 // The Authenticode digest: the file up to its certificate table (its end if
 // unsigned, padded with zeros as signing pads it) less the checksum field
-// and the certificate table's directory entry, which signing changes.
-std::string AuthenticodeDigest(const std::vector<uint8_t>& file, const PeImage& image, const EVP_MD* algorithm) {
+// and the certificate table's directory entry, which signing changes. None
+// when libcrypto cannot compute `algorithm`: a signature may name one that
+// it knows but does not provide (MD4, say) or one of variable length.
+std::optional<std::string> AuthenticodeDigest(const std::vector<uint8_t>& file, const PeImage& image,
+                                              const EVP_MD* algorithm) {
     const size_t end = image.certificate ? image.certificate->offset : file.size();
     // Two spans left out, in the order they lie in the header.
     std::vector<std::pair<size_t, size_t>> left_out = {{image.checksum_at, 4}};
@@ -76,14 +79,16 @@ std::string AuthenticodeDigest(const std::vector<uint8_t>& file, const PeImage& 
         left_out.push_back({*image.certificate_directory_at, 8});
     }
     const DigestContext context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) {
-        throw std::runtime_error("libcrypto cannot compute a digest");
+    if (!context || (EVP_MD_get_flags(algorithm) & EVP_MD_FLAG_XOF) != 0 ||
+        EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) {
+        return std::nullopt;
     }
+    bool hashed = true;
     size_t at = 0;
     auto hash_up_to = [&](size_t until) {
         until = std::min(until, end);  // a table that lies in the headers ends the digest there
-        if (at < until && EVP_DigestUpdate(context.get(), file.data() + at, until - at) != 1) {
-            throw std::runtime_error("libcrypto cannot compute a digest");
+        if (at < until) {
+            hashed = hashed && EVP_DigestUpdate(context.get(), file.data() + at, until - at) == 1;
         }
         at = std::max(at, until);
     };
@@ -94,14 +99,13 @@ std::string AuthenticodeDigest(const std::vector<uint8_t>& file, const PeImage& 
     hash_up_to(end);
     if (!image.certificate && file.size() % kPaddingAlignment != 0) {
         const uint8_t zeros[kPaddingAlignment] = {};
-        if (EVP_DigestUpdate(context.get(), zeros, kPaddingAlignment - file.size() % kPaddingAlignment) != 1) {
-            throw std::runtime_error("libcrypto cannot compute a digest");
-        }
+        hashed = hashed &&
+                 EVP_DigestUpdate(context.get(), zeros, kPaddingAlignment - file.size() % kPaddingAlignment) == 1;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_size = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &digest_size) != 1) {
-        throw std::runtime_error("libcrypto cannot compute a digest");
+    if (!hashed || EVP_DigestFinal_ex(context.get(), digest, &digest_size) != 1) {
+        return std::nullopt;
     }
     return std::string(reinterpret_cast<const char*>(digest), digest_size);
 }
@@ -214,8 +218,11 @@ std::optional<std::string> TimeStamp(PKCS7_SIGNER_INFO* signer_info) {
 }  // namespace
 
 std::string AuthenticodeSha256Hex(const std::vector<uint8_t>& file, const PeImage& image) {
-    const std::string digest = AuthenticodeDigest(file, image, EVP_sha256());
-    return Hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+    const std::optional<std::string> digest = AuthenticodeDigest(file, image, EVP_sha256());
+    if (!digest) {
+        throw std::runtime_error("libcrypto cannot compute SHA-256");  // only when it cannot allocate or load it
+    }
+    return Hex(reinterpret_cast<const unsigned char*>(digest->data()), digest->size());
 }
 
 std::optional<Signature> ReadSignature(const std::vector<uint8_t>& file, const PeImage& image) {
@@ -250,13 +257,16 @@ std::optional<Signature> ReadSignature(const std::vector<uint8_t>& file, const P
     if (digest_type == nullptr) {
         Refuse("its digest algorithm " + AlgorithmName(algorithm_oid) + " is unknown");
     }
-    const std::string image_digest = AuthenticodeDigest(file, image, digest_type);
+    const std::optional<std::string> image_digest = AuthenticodeDigest(file, image, digest_type);
+    if (!image_digest) {
+        Refuse("its digest algorithm " + AlgorithmName(algorithm_oid) + " cannot be computed with libcrypto");
+    }
 
     Signature signature;
     signature.digest_algorithm = AlgorithmName(algorithm_oid);
     signature.matches_image =
-        static_cast<size_t>(ASN1_STRING_length(carried_digest)) == image_digest.size() &&
-        std::equal(image_digest.begin(), image_digest.end(), ASN1_STRING_get0_data(carried_digest),
+        static_cast<size_t>(ASN1_STRING_length(carried_digest)) == image_digest->size() &&
+        std::equal(image_digest->begin(), image_digest->end(), ASN1_STRING_get0_data(carried_digest),
                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
     signature.signer = NameLine(X509_get_subject_name(certificate), "signer's");
     signature.issuer = NameLine(X509_get_issuer_name(certificate), "issuer's");

@@ -274,6 +274,9 @@ def with_icon_letter_changed(data):
 
 
 TIME_STAMP_TIME = 1767225600  # 2026-01-01T00:00:00Z
+# DER object identifiers of the same length: MD5's, MD4's (which libcrypto knows but does not compute by default)
+# and one that names no algorithm.
+MD5_OID, MD4_OID, NO_ALGORITHM_OID = (bytes.fromhex("06082a864886f70d02") + bytes([n]) for n in (5, 4, 99))
 
 
 class DescribesSignatures(unittest.TestCase):
@@ -374,6 +377,7 @@ class DescribesSignatures(unittest.TestCase):
     def test_a_signature_that_cannot_be_read_is_refused(self):
         signed = self.sign(self.setup, "signed.exe").read_bytes()
         signature = certificate_table(signed)
+        md5_signature = certificate_table(self.sign(self.setup, "signed-md5.exe", "md5").read_bytes())
         (self.folder / "content.txt").write_text("not an image digest\n")
 
         def signed_data(*options):
@@ -385,7 +389,11 @@ class DescribesSignatures(unittest.TestCase):
                 ("garbage after the header", garbage, "it is not PKCS #7 SignedData"),
                 ("cut in half", signature[:len(signature) // 2], "it is not PKCS #7 SignedData"),
                 ("no signer certificate", signed_data("-nocerts"), "it holds no signer certificate"),
-                ("signed plain data", signed_data(), "its signed content is not an Authenticode image digest")):
+                ("signed plain data", signed_data(), "its signed content is not an Authenticode image digest"),
+                ("MD4 digest", md5_signature.replace(MD5_OID, MD4_OID),
+                 "its digest algorithm md4 cannot be computed with libcrypto"),
+                ("no such digest", md5_signature.replace(MD5_OID, NO_ALGORITHM_OID),
+                 "its digest algorithm 1.2.840.113549.2.99 is unknown")):
             with self.subTest(case):
                 path = self.folder / "damaged.exe"
                 path.write_bytes(with_certificate_table(signed, pkcs7))
