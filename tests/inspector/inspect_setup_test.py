@@ -277,6 +277,8 @@ TIME_STAMP_TIME = 1767225600  # 2026-01-01T00:00:00Z
 # DER object identifiers of the same length: MD5's, MD4's (which libcrypto knows but does not compute by default)
 # and one that names no algorithm.
 MD5_OID, MD4_OID, NO_ALGORITHM_OID = (bytes.fromhex("06082a864886f70d02") + bytes([n]) for n in (5, 4, 99))
+# The content type of an RFC 3161 time stamp, TSTInfo, and another S/MIME content type of the same length.
+TST_INFO_OID, OTHER_CONTENT_OID = (bytes.fromhex("060b2a864886f70d01091001") + bytes([n]) for n in (4, 9))
 
 
 class DescribesSignatures(unittest.TestCase):
@@ -378,6 +380,8 @@ class DescribesSignatures(unittest.TestCase):
         signed = self.sign(self.setup, "signed.exe").read_bytes()
         signature = certificate_table(signed)
         md5_signature = certificate_table(self.sign(self.setup, "signed-md5.exe", "md5").read_bytes())
+        time_stamped = certificate_table(self.sign(self.setup, "signed-ts.exe", time_stamped=True).read_bytes())
+        self.assertIn(TST_INFO_OID, time_stamped)  # as the token's content type and its signer's attribute
         (self.folder / "content.txt").write_text("not an image digest\n")
 
         def signed_data(*options):
@@ -393,7 +397,9 @@ class DescribesSignatures(unittest.TestCase):
                 ("MD4 digest", md5_signature.replace(MD5_OID, MD4_OID),
                  "its digest algorithm md4 cannot be computed with libcrypto"),
                 ("no such digest", md5_signature.replace(MD5_OID, NO_ALGORITHM_OID),
-                 "its digest algorithm 1.2.840.113549.2.99 is unknown")):
+                 "its digest algorithm 1.2.840.113549.2.99 is unknown"),
+                ("time stamp without TSTInfo", time_stamped.replace(TST_INFO_OID, OTHER_CONTENT_OID),
+                 "its time stamp is damaged")):
             with self.subTest(case):
                 path = self.folder / "damaged.exe"
                 path.write_bytes(with_certificate_table(signed, pkcs7))
