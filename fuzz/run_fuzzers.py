@@ -10,8 +10,9 @@ there is any.
     run_fuzzers.py BUILD_DIR --replay [TARGET ...]      run each input of fuzz/regressions/<target>/
                                                         once (CTest)
 
-Seeds: for read-setup the built setups (BUILD_DIR/setups/*Setup.exe), truncations of them and a small
-setup in the same form; for profile each profiles/<slug>/profile.txt behind the default web origin and
+Seeds: for read-setup the built setups (BUILD_DIR/setups/*Setup.exe), truncations of them, a small
+setup in the same form and, when openssl and osslsigncode are at hand, a signed and time-stamped copy of
+it by a throw-away certificate; for profile each profiles/<slug>/profile.txt behind the default web origin and
 the folder's name.
 """
 import argparse
@@ -22,6 +23,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -55,11 +57,33 @@ def small_setup():
     return bytes(image)
 
 
+def signed_copy(setup):
+    """`setup` signed and time-stamped by a throw-away root's leaves, with osslsigncode's own time-stamp
+    authority: mutations of it reach the reading of the signature's PKCS #7 and of its time stamp."""
+    with tempfile.TemporaryDirectory() as scratch:
+        def tool(*command):
+            subprocess.run(command, cwd=scratch, check=True, capture_output=True, timeout=120)
+        tool("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key", "-out", "root.pem",
+             "-days", "2", "-subj", "/CN=Fuzz Root")
+        for name, usage in (("leaf", "codeSigning"), ("tsa", "critical,timeStamping")):
+            Path(scratch, f"{name}.cnf").write_text(f"extendedKeyUsage={usage}\n")
+            tool("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
+                 "-subj", f"/CN=Fuzz {name}")
+            tool("openssl", "x509", "-req", "-in", f"{name}.csr", "-CA", "root.pem", "-CAkey", "root.key",
+                 "-CAcreateserial", "-days", "2", "-extfile", f"{name}.cnf", "-out", f"{name}.pem")
+        Path(scratch, "setup.exe").write_bytes(setup)
+        tool("osslsigncode", "sign", "-certs", "leaf.pem", "-key", "leaf.key", "-TSA-certs", "tsa.pem",
+             "-TSA-key", "tsa.key", "-TSA-time", "1767225600", "-in", "setup.exe", "-out", "signed.exe")
+        return Path(scratch, "signed.exe").read_bytes()
+
+
 def setup_seeds(build_dir, seeds):
     setups = sorted((build_dir / "setups").glob("*Setup.exe"))
     if not setups:
         sys.exit(f"no setups in {build_dir / 'setups'}; build them first")
     (seeds / "small-setup").write_bytes(small_setup())
+    if shutil.which("openssl") and shutil.which("osslsigncode"):
+        (seeds / "small-setup-signed").write_bytes(signed_copy(small_setup()))
     for setup in setups:
         data = setup.read_bytes()
         (seeds / setup.name).write_bytes(data)

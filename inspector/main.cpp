@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,9 +101,35 @@ void Describe(std::ostream& out, const Inspected& setup) {
         << "  uninstall string  " << Fit(contents.uninstall_arguments) << '\n'
         << "  script body       SHA-256 " << inspector::Sha256Hex(contents.body) << '\n'
         << "  icon              " << WithThousands(contents.icon.size()) << " bytes\n"
-        << "  signature         "
-        << (contents.signed_ ? "Authenticode signature attached (check it with osslsigncode verify)" : "none")
-        << '\n';
+        << "  image digest      SHA-256 " << contents.authenticode_sha256 << " (Authenticode)\n";
+    if (!contents.signature) {
+        out << "  signature         none\n";
+        return;
+    }
+    const inspector::Signature& signature = *contents.signature;
+    // Whether the signature itself verifies is osslsigncode verify's to say.
+    out << "  signature         Authenticode, " << signature.digest_algorithm << ", "
+        << (signature.matches_image ? "matches the image" : "DOES NOT MATCH the image") << '\n'
+        << "  signer            " << signature.signer << '\n'
+        << "  issuer            " << signature.issuer << '\n'
+        << "  valid             " << signature.valid_from << " to " << signature.valid_to << '\n'
+        << "  time stamp        " << signature.time_stamp.value_or("none") << '\n';
+}
+
+nlohmann::ordered_json SignatureJson(const std::optional<inspector::Signature>& signature) {
+    if (!signature) {
+        return nullptr;
+    }
+    return {
+        {"digestAlgorithm", signature->digest_algorithm},
+        {"matchesImage", signature->matches_image},
+        {"signer", signature->signer},
+        {"issuer", signature->issuer},
+        {"validFrom", signature->valid_from},
+        {"validTo", signature->valid_to},
+        {"certificateSha256", signature->certificate_sha256},
+        {"timeStamp", signature->time_stamp ? nlohmann::ordered_json(*signature->time_stamp) : nullptr},
+    };
 }
 
 // One setup as a JSON object, its keys kept in this order (tools/make-release.sh
@@ -120,7 +147,9 @@ nlohmann::ordered_json JsonObject(const Inspected& setup) {
         {"uninstallArgumentUnits", contents.uninstall_arguments.size()},
         {"argumentUnitLimit", payload::kMaxArgumentUnits},
         {"scriptBodySha256", inspector::Sha256Hex(contents.body)},
-        {"signed", contents.signed_},
+        {"signed", contents.signature.has_value()},
+        {"authenticodeSha256", contents.authenticode_sha256},
+        {"signature", SignatureJson(contents.signature)},
     };
 }
 

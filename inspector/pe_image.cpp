@@ -13,6 +13,7 @@ constexpr size_t kNewHeaderOffsetAt = 0x3c;
 constexpr size_t kFileHeaderSize = 20;
 constexpr size_t kSectionHeaderSize = 40;
 constexpr uint16_t kPe32PlusMagic = 0x20b;
+constexpr size_t kChecksumAt = 64;          // in a PE32+ optional header
 constexpr size_t kDataDirectoriesAt = 112;  // in a PE32+ optional header
 constexpr uint32_t kCertificateTableIndex = 4;
 constexpr uint32_t kSectionWritable = 0x80000000;
@@ -44,16 +45,12 @@ private:
     const std::vector<uint8_t>& file_;
 };
 
-bool ReadSignature(const Reader& file, uint64_t optional_header, uint32_t directory_count) {
-    if (directory_count <= kCertificateTableIndex) {
-        return false;
-    }
-    const uint64_t entry = optional_header + kDataDirectoriesAt + 8 * kCertificateTableIndex;
+std::optional<CertificateEntry> ReadCertificateTable(const Reader& file, uint64_t entry) {
     // Unlike the other directories, this one gives a file offset.
     const uint32_t offset = file.U32(entry, "certificate table entry");
     const uint32_t size = file.U32(entry + 4, "certificate table entry");
     if (offset == 0 && size == 0) {
-        return false;
+        return std::nullopt;
     }
     if (size < kCertificateHeaderSize || !file.Holds(offset, size)) {
         throw NotASetup("truncated: the certificate table lies beyond the end of the file");
@@ -65,7 +62,7 @@ bool ReadSignature(const Reader& file, uint64_t optional_header, uint32_t direct
         type != kCertificatePkcsSignedData) {
         throw NotASetup("the certificate table holds no Authenticode signature");
     }
-    return true;
+    return CertificateEntry{offset, length};
 }
 
 // The linker lays the sections' raw data out one after another. Overlapping
@@ -110,7 +107,11 @@ PeImage ReadPeImage(const std::vector<uint8_t>& bytes) {
         throw NotASetup("the optional header is damaged");
     }
 
-    PeImage image{{}, ReadSignature(file, optional_header, directory_count)};
+    PeImage image{{}, optional_header + kChecksumAt, std::nullopt, std::nullopt};
+    if (directory_count > kCertificateTableIndex) {
+        image.certificate_directory_at = optional_header + kDataDirectoriesAt + 8 * kCertificateTableIndex;
+        image.certificate = ReadCertificateTable(file, *image.certificate_directory_at);
+    }
     for (uint16_t i = 0; i < section_count; ++i) {
         const uint64_t header = optional_header + optional_header_size + static_cast<uint64_t>(i) * kSectionHeaderSize;
         if (!file.Holds(header, kSectionHeaderSize)) {

@@ -1,9 +1,10 @@
-// What the inspector needs of a Windows executable: its sections' raw data
-// and whether it carries a signature. Every offset and size is checked
+// What the inspector needs of a Windows executable: its sections' raw data,
+// the fields that its Authenticode digest leaves out and its signature entry. Every offset and size is checked
 // against the file, so any bytes at all can be read safely.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,19 @@ struct Section {
     bool writable;
 };
 
+// A WIN_CERTIFICATE entry of type PKCS #7 SignedData: an Authenticode signature.
+struct CertificateEntry {
+    size_t offset;  // in the file, where the certificate table starts
+    size_t length;  // of the entry, its 8-byte header included; within the file
+};
+
 struct PeImage {
     std::vector<Section> sections;
-    // An Authenticode signature (a PKCS #7 certificate entry) is attached.
-    // Whether it is valid is for a verifier such as osslsigncode to say.
-    bool signed_;
+    size_t checksum_at;  // the optional header's CheckSum field, 4 bytes
+    // The certificate table's data directory entry, 8 bytes; none when the
+    // optional header has fewer directories.
+    std::optional<size_t> certificate_directory_at;
+    std::optional<CertificateEntry> certificate;
 };
 
 // Throws NotASetup unless `file` is a complete 64-bit (PE32+) Windows

@@ -7,6 +7,7 @@
 #include "build_error.h"
 #include "not_a_setup.h"
 #include "pe_image.h"
+#include "signature.h"
 
 namespace inspector {
 
@@ -150,7 +151,6 @@ SetupContents ReadSetup(const std::vector<uint8_t>& file) {
     const PeImage image = ReadPeImage(file);
     std::optional<Script> install, uninstall;
     SetupContents contents{};
-    contents.signed_ = image.signed_;
     for (const Section& section : image.sections) {
         for (const std::string& arguments : FindArgumentStrings(file, section)) {
             Script script = ParseScript(DecodeScript(arguments));
@@ -180,6 +180,8 @@ SetupContents ReadSetup(const std::vector<uint8_t>& file) {
     contents.uninstall_script = uninstall->text;
     contents.body = install->body;
     contents.icon = *icon;
+    contents.authenticode_sha256 = AuthenticodeSha256Hex(file, image);
+    contents.signature = ReadSignature(file, image);
     return contents;
 }
 

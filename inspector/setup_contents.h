@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "profile.h"
+#include "signature.h"
 
 namespace inspector {
 
@@ -19,7 +21,8 @@ struct SetupContents {
     std::string uninstall_script;
     std::string body;  // the script shared by both variants, after their headers
     std::vector<uint8_t> icon;
-    bool signed_;
+    std::string authenticode_sha256;  // the image digest, the same signed or not
+    std::optional<Signature> signature;
 };
 
 // Reads the setup in `file`. Throws NotASetup, saying why, unless it is a

@@ -3,6 +3,7 @@ one of them refused with a clear message, whatever the file holds.
 
     inspect_setup_test.py INSPECT_SETUP SETUPS_DIR PROFILES_DIR SCRIPT_BODY WEB_ORIGIN
 """
+import base64
 import hashlib
 import json
 import os
@@ -41,6 +42,25 @@ def setup_path(slug):
     return SETUPS_DIR / f"{slug}Setup.exe"
 
 
+def pe_layout(data):
+    """(the checksum field's offset, the certificate table entry's offset, the table's (offset, size)) of a
+    PE32+ file with all its data directories."""
+    optional_header = struct.unpack_from("<I", data, 0x3c)[0] + 4 + 20
+    assert struct.unpack_from("<I", data, optional_header + 108)[0] > 4
+    entry = optional_header + 112 + 8 * 4
+    return optional_header + 64, entry, struct.unpack_from("<II", data, entry)
+
+
+def authenticode_sha256(data):
+    """The Authenticode SHA-256 computed here: the file up to its certificate table less the checksum field and
+    the table's entry; an unsigned file padded with zeros to a multiple of 8 bytes, as signing pads it."""
+    checksum, entry, (table_at, table_size) = pe_layout(data)
+    end = table_at if table_size else len(data)
+    digest = hashlib.sha256(data[:checksum] + data[checksum + 4:entry] + data[entry + 8:end])
+    digest.update(bytes(0 if table_size else -len(data) % 8))
+    return digest.hexdigest()
+
+
 class DescribesBuiltSetups(unittest.TestCase):
     def test_json_gives_profile_lengths_hashes_and_signed_state(self):
         result = inspect("--json", *map(setup_path, SLUGS))
@@ -58,6 +78,8 @@ class DescribesBuiltSetups(unittest.TestCase):
                 self.assertEqual(UNIT_LIMIT, entry["argumentUnitLimit"])
                 self.assertLess(entry["uninstallArgumentUnits"], entry["installArgumentUnits"])
                 self.assertFalse(entry["signed"])
+                self.assertIsNone(entry["signature"])
+                self.assertEqual(authenticode_sha256(setup), entry["authenticodeSha256"])
 
     def test_json_keeps_any_file_name_readable(self):
         # Quotes, a backslash and a line break are escaped; a byte that is not UTF-8 becomes U+FFFD.
@@ -76,8 +98,9 @@ class DescribesBuiltSetups(unittest.TestCase):
                 result = inspect(setup_path(slug))
                 self.assertEqual(0, result.returncode, result.stderr)
                 profile = read_profile(slug)
+                image_digest = f"SHA-256 {authenticode_sha256(setup_path(slug).read_bytes())} \\(Authenticode\\)"
                 for label, value in (("display name", profile["name"]), ("slug", slug), ("URL", profile["url"]),
-                                     ("signature", "none")):
+                                     ("image digest", image_digest), ("signature", "none")):
                     self.assertRegex(result.stdout, rf"(?m)^  {label} +{value}$")
                 self.assertRegex(result.stdout, rf"(?m)^  install string +[\d,]+ of {UNIT_LIMIT:,} units$")
 
@@ -198,6 +221,192 @@ class RefusesWhatIsNotASetup(unittest.TestCase):
                 self.assertIn(result.returncode, (0, REFUSED), f"round {round_number}: {result.stderr}")
                 if result.returncode == REFUSED:
                     self.assertRegex(result.stderr, r"^inspect-setup: .*: not a Tirvanta setup: .+\n$")
+
+
+def run_tool(*command, cwd):
+    return subprocess.run(list(map(str, command)), cwd=cwd, check=True, capture_output=True, timeout=120).stdout
+
+
+def make_certificates(folder):
+    """A throw-away root, its code-signing leaf (a name outside ASCII among its values) and its time-stamp
+    authority, in `folder`."""
+    run_tool("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key", "-out", "root.pem",
+             "-days", "30", "-subj", "/O=Tirvanta Test/CN=Tirvanta Test Root", cwd=folder)
+    for name, subject, usage in (("leaf", "/C=DE/O=Tirvanta T\u00ebst/CN=Tirvanta Test Code Signing", "codeSigning"),
+                                 ("tsa", "/O=Tirvanta Test/CN=Tirvanta Test Time Stamps", "critical,timeStamping")):
+        (folder / f"{name}.cnf").write_text(f"basicConstraints=CA:FALSE\nextendedKeyUsage={usage}\n")
+        run_tool("openssl", "req", "-utf8", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key",
+                 "-out", f"{name}.csr", "-subj", subject, cwd=folder)
+        run_tool("openssl", "x509", "-req", "-in", f"{name}.csr", "-CA", "root.pem", "-CAkey", "root.key",
+                 "-CAcreateserial", "-days", "10", "-extfile", f"{name}.cnf", "-out", f"{name}.pem", cwd=folder)
+
+
+def certificate_table(data):
+    """The PKCS #7 bytes of a signed file's certificate table, after its WIN_CERTIFICATE header."""
+    _, _, (table_at, _) = pe_layout(data)
+    return data[table_at + 8:table_at + struct.unpack_from("<I", data, table_at)[0]]
+
+
+def with_certificate_table(data, pkcs7):
+    """A signed file with `pkcs7` in place of its signature, in a WIN_CERTIFICATE entry padded as signing pads it."""
+    _, entry, (table_at, _) = pe_layout(data)
+    table = struct.pack("<IHH", 8 + len(pkcs7), 0x0200, 2) + pkcs7
+    table += bytes(-len(table) % 8)
+    return data[:entry] + struct.pack("<II", table_at, len(table)) + data[entry + 8:table_at] + table
+
+
+def with_icon_letter_changed(data):
+    """The setup with one base64 letter of the icon in its install script changed: the install argument string
+    encoded again, of the same length, in its place. A setup still, with another icon."""
+    with tempfile.TemporaryDirectory() as scratch:
+        path = Path(scratch) / "setup.exe"
+        path.write_bytes(data)
+        inspect("--extract", scratch, path)
+        arguments = (Path(scratch) / "install.args").read_text()
+    switches = arguments[:arguments.index("-EncodedCommand ") + len("-EncodedCommand ")]
+    script = base64.b64decode(arguments[len(switches):]).decode("utf-16-le")
+    at = script.index("$iconBytes = '") + len("$iconBytes = '") + 100
+    script = script[:at] + ("B" if script[at] != "B" else "C") + script[at + 1:]
+    changed = switches + base64.b64encode(script.encode("utf-16-le")).decode()
+    assert len(changed) == len(arguments)
+    at = data.index(arguments.encode("utf-16-le"))
+    return data[:at] + changed.encode("utf-16-le") + data[at + 2 * len(changed):]
+
+
+TIME_STAMP_TIME = 1767225600  # 2026-01-01T00:00:00Z
+# DER object identifiers of the same length: MD5's, MD4's (which libcrypto knows but does not compute by default)
+# and one that names no algorithm.
+MD5_OID, MD4_OID, NO_ALGORITHM_OID = (bytes.fromhex("06082a864886f70d02") + bytes([n]) for n in (5, 4, 99))
+# The content type of an RFC 3161 time stamp, TSTInfo, and another S/MIME content type of the same length.
+TST_INFO_OID, OTHER_CONTENT_OID = (bytes.fromhex("060b2a864886f70d01091001") + bytes([n]) for n in (4, 9))
+
+
+class DescribesSignatures(unittest.TestCase):
+    """Copies of a built setup signed with osslsigncode by a throw-away code-signing certificate."""
+
+    @classmethod
+    def setUpClass(cls):
+        scratch = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(scratch.cleanup)
+        cls.folder = Path(scratch.name)
+        make_certificates(cls.folder)
+        cls.setup = setup_path(SLUGS[0]).read_bytes()
+
+    def sign(self, data, name, digest="sha256", time_stamped=False):
+        (self.folder / "unsigned.exe").write_bytes(data)
+        (self.folder / name).unlink(missing_ok=True)  # osslsigncode writes no file that exists
+        # osslsigncode's own time-stamp authority, at a fixed time.
+        time_stamp = ["-TSA-certs", "tsa.pem", "-TSA-key", "tsa.key", "-TSA-time", TIME_STAMP_TIME]
+        time_stamp = time_stamp if time_stamped else []
+        run_tool("osslsigncode", "sign", "-certs", "leaf.pem", "-key", "leaf.key", "-h", digest, *time_stamp,
+                 "-in", "unsigned.exe", "-out", name, cwd=self.folder)
+        return self.folder / name
+
+    def osslsigncode_digests(self, path):
+        """(the image digest the signature carries, the one osslsigncode computes), lower-case hex."""
+        report = subprocess.run(["osslsigncode", "verify", "-CAfile", "root.pem", "-in", str(path)],
+                                cwd=self.folder, capture_output=True, text=True, timeout=60).stdout
+        values = dict(line.split(":", 1) for line in report.splitlines() if "message digest" in line)
+        return tuple(values[f"{which} message digest".ljust(26)].split()[0].lower()
+                     for which in ("Current", "Calculated"))
+
+    def leaf(self, *options):
+        return run_tool("openssl", "x509", "-in", "leaf.pem", *options, cwd=self.folder)
+
+    def expected_signature(self, algorithm, time_stamp):
+        """The signature object that the leaf certificate's own values make, as openssl shows them."""
+        names = dict(line.split("=", 1) for line in
+                     self.leaf("-noout", "-subject", "-issuer", "-nameopt", "RFC2253,-esc_msb").decode().splitlines())
+        dates = dict(line.split("=", 1) for line in
+                     self.leaf("-noout", "-dates", "-dateopt", "iso_8601").decode().splitlines())
+        return {"digestAlgorithm": algorithm, "matchesImage": True, "signer": names["subject"],
+                "issuer": names["issuer"], "validFrom": dates["notBefore"].replace(" ", "T"),
+                "validTo": dates["notAfter"].replace(" ", "T"),
+                "certificateSha256": hashlib.sha256(self.leaf("-outform", "DER")).hexdigest(), "timeStamp": time_stamp}
+
+    def test_a_signed_copy_keeps_the_image_digest_and_names_its_signer(self):
+        unsigned_digest = authenticode_sha256(self.setup)
+        for case, digest, algorithm, time_stamped, time_stamp in (
+                ("SHA-256", "sha256", "SHA-256", False, None),
+                ("SHA-1", "sha1", "SHA-1", False, None),
+                ("SHA-256, time-stamped", "sha256", "SHA-256", True, "2026-01-01T00:00:00Z")):
+            with self.subTest(case):
+                signed = self.sign(self.setup, "signed.exe", digest, time_stamped)
+                result = inspect("--json", signed, under_valgrind=bool(VALGRIND))
+                self.assertEqual(0, result.returncode, result.stderr)
+                entry = json.loads(result.stdout)[0]
+                self.assertTrue(entry["signed"])
+                self.assertEqual(unsigned_digest, entry["authenticodeSha256"])
+                expected = self.expected_signature(algorithm, time_stamp)
+                self.assertEqual(expected, entry["signature"])
+                self.assertTrue(expected["signer"].startswith("CN=Tirvanta Test Code Signing,O=Tirvanta T\u00ebst,"))
+                current, calculated = self.osslsigncode_digests(signed)
+                self.assertEqual(current, calculated)  # so "matchesImage" agrees with osslsigncode
+
+                text = inspect(signed).stdout
+                for label, value in (
+                        ("image digest", f"SHA-256 {unsigned_digest} (Authenticode)"),
+                        ("signature", f"Authenticode, {algorithm}, matches the image"),
+                        ("signer", expected["signer"]), ("issuer", expected["issuer"]),
+                        ("valid", f"{expected['validFrom']} to {expected['validTo']}"),
+                        ("time stamp", time_stamp or "none")):
+                    self.assertIn(f"\n  {label:<18}{value}\n", text)
+
+    def test_a_byte_changed_after_signing_no_longer_matches(self):
+        changed = with_icon_letter_changed(self.sign(self.setup, "signed.exe").read_bytes())
+        path = self.folder / "changed.exe"
+        path.write_bytes(changed)
+        result = inspect("--json", path)
+        self.assertEqual(0, result.returncode, result.stderr)
+        entry = json.loads(result.stdout)[0]
+        carried, calculated = self.osslsigncode_digests(path)
+        self.assertEqual((authenticode_sha256(self.setup), calculated, calculated),
+                         (carried, entry["authenticodeSha256"], authenticode_sha256(changed)))
+        self.assertNotEqual(carried, calculated)
+        self.assertFalse(entry["signature"]["matchesImage"])
+        self.assertIn("\n  signature         Authenticode, SHA-256, DOES NOT MATCH the image\n", inspect(path).stdout)
+
+    def test_an_unsigned_file_is_padded_as_signing_pads_it(self):
+        for case, data in (("as built", self.setup), ("3 bytes appended", self.setup + b"\x01\x02\x03")):
+            with self.subTest(case, size=len(data)):
+                path = self.folder / "unsigned-copy.exe"
+                path.write_bytes(data)
+                signed = self.sign(data, "signed.exe")
+                described = json.loads(inspect("--json", path, signed).stdout)
+                self.assertEqual([authenticode_sha256(data)] * 2, [entry["authenticodeSha256"] for entry in described])
+        self.assertNotEqual(len(self.setup) % 8, (len(self.setup) + 3) % 8)
+
+    def test_a_signature_that_cannot_be_read_is_refused(self):
+        signed = self.sign(self.setup, "signed.exe").read_bytes()
+        signature = certificate_table(signed)
+        md5_signature = certificate_table(self.sign(self.setup, "signed-md5.exe", "md5").read_bytes())
+        time_stamped = certificate_table(self.sign(self.setup, "signed-ts.exe", time_stamped=True).read_bytes())
+        self.assertIn(TST_INFO_OID, time_stamped)  # as the token's content type and its signer's attribute
+        (self.folder / "content.txt").write_text("not an image digest\n")
+
+        def signed_data(*options):
+            return run_tool("openssl", "smime", "-sign", "-binary", "-nodetach", "-outform", "DER",
+                            "-in", "content.txt", "-signer", "leaf.pem", "-inkey", "leaf.key", *options,
+                            cwd=self.folder)
+        garbage = random.Random(5).randbytes(len(signature))
+        for case, pkcs7, reason in (
+                ("garbage after the header", garbage, "it is not PKCS #7 SignedData"),
+                ("cut in half", signature[:len(signature) // 2], "it is not PKCS #7 SignedData"),
+                ("no signer certificate", signed_data("-nocerts"), "it holds no signer certificate"),
+                ("signed plain data", signed_data(), "its signed content is not an Authenticode image digest"),
+                ("MD4 digest", md5_signature.replace(MD5_OID, MD4_OID),
+                 "its digest algorithm md4 cannot be computed with libcrypto"),
+                ("no such digest", md5_signature.replace(MD5_OID, NO_ALGORITHM_OID),
+                 "its digest algorithm 1.2.840.113549.2.99 is unknown"),
+                ("time stamp without TSTInfo", time_stamped.replace(TST_INFO_OID, OTHER_CONTENT_OID),
+                 "its time stamp is damaged")):
+            with self.subTest(case):
+                path = self.folder / "damaged.exe"
+                path.write_bytes(with_certificate_table(signed, pkcs7))
+                result = inspect(path, under_valgrind=bool(VALGRIND))
+                self.assertEqual((REFUSED, ""), (result.returncode, result.stdout), result.stderr)
+                self.assertEqual(f"inspect-setup: {path}: not a Tirvanta setup: the Authenticode signature cannot "
+                                 f"be read: {reason}\n", result.stderr)
 
 
 if __name__ == "__main__":
