@@ -107,9 +107,10 @@ void Describe(std::ostream& out, const Inspected& setup) {
         return;
     }
     const inspector::Signature& signature = *contents.signature;
-    // Whether the signature itself verifies is osslsigncode verify's to say.
+    // Whether the certificate is trusted is osslsigncode verify's to say.
     out << "  signature         Authenticode, " << signature.digest_algorithm << ", "
-        << (signature.matches_image ? "matches the image" : "DOES NOT MATCH the image") << '\n'
+        << (signature.matches_image ? "matches the image" : "DOES NOT MATCH the image") << ", "
+        << (signature.verifies ? "verifies with the signer's certificate" : "DOES NOT VERIFY") << '\n'
         << "  signer            " << signature.signer << '\n'
         << "  issuer            " << signature.issuer << '\n'
         << "  valid             " << signature.valid_from << " to " << signature.valid_to << '\n'
@@ -123,6 +124,7 @@ nlohmann::ordered_json SignatureJson(const std::optional<inspector::Signature>& 
     return {
         {"digestAlgorithm", signature->digest_algorithm},
         {"matchesImage", signature->matches_image},
+        {"verifies", signature->verifies},
         {"signer", signature->signer},
         {"issuer", signature->issuer},
         {"validFrom", signature->valid_from},

@@ -35,6 +35,7 @@ struct Freer {
 };
 using Asn1Object = std::unique_ptr<ASN1_OBJECT, Freer<ASN1_OBJECT_free>>;
 using Bio = std::unique_ptr<BIO, Freer<BIO_free>>;
+using BioChain = std::unique_ptr<BIO, Freer<BIO_free_all>>;
 using DigestContext = std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX_free>>;
 using DigestInfo = std::unique_ptr<X509_SIG, Freer<X509_SIG_free>>;
 using Pkcs7 = std::unique_ptr<PKCS7, Freer<PKCS7_free>>;
@@ -161,6 +162,40 @@ DigestInfo ImageDigestInfo(const PKCS7* signed_data) {
     return digest_info;
 }
 
+// Whether the signer's signature over its signed attributes verifies with
+// its certificate's key, and those attributes' digest is that of the signed
+// content: SpcIndirectDataContent's value, without its tag and length, as
+// Authenticode signs it. Whether the certificate is trusted is not asked.
+bool SignatureVerifies(PKCS7* signed_data, PKCS7_SIGNER_INFO* signer_info, X509* certificate) {
+    const unsigned char* content = nullptr;
+    long content_size = 0;
+    if (!SequenceBytes(signed_data->d.sign->contents->d.other, &content, &content_size)) {
+        return false;
+    }
+    long value_size = 0;
+    int tag = 0;
+    int object_class = 0;
+    const unsigned char* value = content;
+    // 0x80 flags an encoding error; ImageDigestInfo has parsed this sequence already.
+    if ((ASN1_get_object(&value, &value_size, &tag, &object_class, content_size) & 0x80) != 0) {
+        return false;
+    }
+    const EVP_MD* digest = EVP_get_digestbyobj(signer_info->digest_alg->algorithm);
+    BioChain chain(BIO_new(BIO_f_md()));
+    BIO* sink = BIO_new(BIO_s_null());
+    if (!chain || sink == nullptr) {
+        BIO_free(sink);
+        throw std::runtime_error("libcrypto cannot verify a signature");
+    }
+    BIO_push(chain.get(), sink);
+    const bool verifies = digest != nullptr && BIO_set_md(chain.get(), digest) == 1 &&
+                          BIO_write(chain.get(), value, static_cast<int>(value_size)) == value_size &&
+                          PKCS7_signatureVerify(chain.get(), signed_data, signer_info, certificate) == 1;
+    // A signature that does not verify leaves libcrypto's reasons behind.
+    ERR_clear_error();
+    return verifies;
+}
+
 std::string IsoTime(const ASN1_TIME* time, const char* what) {
     std::tm parts{};
     char text[32];
@@ -268,6 +303,8 @@ std::optional<Signature> ReadSignature(const std::vector<uint8_t>& file, const P
         static_cast<size_t>(ASN1_STRING_length(carried_digest)) == image_digest->size() &&
         std::equal(image_digest->begin(), image_digest->end(), ASN1_STRING_get0_data(carried_digest),
                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+    signature.verifies =
+        SignatureVerifies(signed_data.get(), sk_PKCS7_SIGNER_INFO_value(signer_infos, 0), certificate);
     signature.signer = NameLine(X509_get_subject_name(certificate), "signer's");
     signature.issuer = NameLine(X509_get_issuer_name(certificate), "issuer's");
     signature.valid_from = IsoTime(X509_get0_notBefore(certificate), "certificate's validity");

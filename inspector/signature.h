@@ -14,9 +14,12 @@ namespace inspector {
 
 struct Signature {
     std::string digest_algorithm;  // as people write it: "SHA-256", "SHA-1", ...
-    // The image digest that the signature carries is the file's own. Whether
-    // the signature over it verifies is for osslsigncode verify to say.
+    // The image digest that the signature carries is the file's own.
     bool matches_image;
+    // The signature over that digest verifies with the signer's certificate.
+    // Whether the certificate chains to a trusted root is for osslsigncode
+    // verify (or Windows) to say.
+    bool verifies;
     std::string signer;  // subject of the signer's certificate, RFC 2253, UTF-8
     std::string issuer;
     std::string valid_from;  // ISO 8601 UTC, YYYY-MM-DDTHH:MM:SSZ

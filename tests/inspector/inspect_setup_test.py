@@ -302,10 +302,13 @@ class DescribesSignatures(unittest.TestCase):
                  "-in", "unsigned.exe", "-out", name, cwd=self.folder)
         return self.folder / name
 
+    def osslsigncode_verify(self, path):
+        return subprocess.run(["osslsigncode", "verify", "-CAfile", "root.pem", "-in", str(path)],
+                              cwd=self.folder, capture_output=True, text=True, timeout=60)
+
     def osslsigncode_digests(self, path):
         """(the image digest the signature carries, the one osslsigncode computes), lower-case hex."""
-        report = subprocess.run(["osslsigncode", "verify", "-CAfile", "root.pem", "-in", str(path)],
-                                cwd=self.folder, capture_output=True, text=True, timeout=60).stdout
+        report = self.osslsigncode_verify(path).stdout
         values = dict(line.split(":", 1) for line in report.splitlines() if "message digest" in line)
         return tuple(values[f"{which} message digest".ljust(26)].split()[0].lower()
                      for which in ("Current", "Calculated"))
@@ -319,7 +322,7 @@ class DescribesSignatures(unittest.TestCase):
                      self.leaf("-noout", "-subject", "-issuer", "-nameopt", "RFC2253,-esc_msb").decode().splitlines())
         dates = dict(line.split("=", 1) for line in
                      self.leaf("-noout", "-dates", "-dateopt", "iso_8601").decode().splitlines())
-        return {"digestAlgorithm": algorithm, "matchesImage": True, "signer": names["subject"],
+        return {"digestAlgorithm": algorithm, "matchesImage": True, "verifies": True, "signer": names["subject"],
                 "issuer": names["issuer"], "validFrom": dates["notBefore"].replace(" ", "T"),
                 "validTo": dates["notAfter"].replace(" ", "T"),
                 "certificateSha256": hashlib.sha256(self.leaf("-outform", "DER")).hexdigest(), "timeStamp": time_stamp}
@@ -346,7 +349,8 @@ class DescribesSignatures(unittest.TestCase):
                 text = inspect(signed).stdout
                 for label, value in (
                         ("image digest", f"SHA-256 {unsigned_digest} (Authenticode)"),
-                        ("signature", f"Authenticode, {algorithm}, matches the image"),
+                        ("signature", f"Authenticode, {algorithm}, matches the image, verifies with the signer's "
+                                      "certificate"),
                         ("signer", expected["signer"]), ("issuer", expected["issuer"]),
                         ("valid", f"{expected['validFrom']} to {expected['validTo']}"),
                         ("time stamp", time_stamp or "none")):
@@ -363,8 +367,25 @@ class DescribesSignatures(unittest.TestCase):
         self.assertEqual((authenticode_sha256(self.setup), calculated, calculated),
                          (carried, entry["authenticodeSha256"], authenticode_sha256(changed)))
         self.assertNotEqual(carried, calculated)
-        self.assertFalse(entry["signature"]["matchesImage"])
-        self.assertIn("\n  signature         Authenticode, SHA-256, DOES NOT MATCH the image\n", inspect(path).stdout)
+        # The signature itself is as it was made; only the image it names is no longer this one.
+        self.assertEqual((False, True), (entry["signature"]["matchesImage"], entry["signature"]["verifies"]))
+        self.assertIn("\n  signature         Authenticode, SHA-256, DOES NOT MATCH the image, verifies with the "
+                      "signer's certificate\n", inspect(path).stdout)
+
+    def test_a_signature_changed_after_signing_does_not_verify(self):
+        signed = self.sign(self.setup, "signed.exe").read_bytes()
+        pkcs7 = certificate_table(signed)
+        # The last bytes of a signature without a time stamp are the signer's RSA signature value.
+        changed = pkcs7[:-8] + bytes([pkcs7[-8] ^ 1]) + pkcs7[-7:]
+        path = self.folder / "changed-signature.exe"
+        path.write_bytes(with_certificate_table(signed, changed))
+        self.assertNotEqual(0, self.osslsigncode_verify(path).returncode)
+        result = inspect("--json", path, under_valgrind=bool(VALGRIND))
+        self.assertEqual(0, result.returncode, result.stderr)
+        entry = json.loads(result.stdout)[0]
+        self.assertEqual((True, False), (entry["signature"]["matchesImage"], entry["signature"]["verifies"]))
+        self.assertIn("\n  signature         Authenticode, SHA-256, matches the image, DOES NOT VERIFY\n",
+                      inspect(path).stdout)
 
     def test_an_unsigned_file_is_padded_as_signing_pads_it(self):
         for case, data in (("as built", self.setup), ("3 bytes appended", self.setup + b"\x01\x02\x03")):
