@@ -1,6 +1,7 @@
 # `make` builds both setups into dist/ with SHA256SUMS and manifest.json,
-# signed when TIRVANTA_SIGN_CERT and TIRVANTA_SIGN_KEY are set (see
-# tools/make-release.sh); `make check` also builds and runs every test. Each
+# signed when the signing settings are set (a key on a token, a sign command
+# or a key in a file: see tools/make-release.sh); `make check` also builds and
+# runs every test. Each
 # first installs what it needs and the machine lacks (tools/install-deps.sh).
 # `make pictures` makes the pictures of docs/user-guide.md again; `make fuzz`
 # fuzzes each reader of outside input for FUZZ_SECONDS and prints what it found.
