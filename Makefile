@@ -1,8 +1,8 @@
 # `make` builds both setups into dist/ with SHA256SUMS and manifest.json,
 # signed when the signing settings are set (a key on a token, a sign command
 # or a key in a file: see tools/make-release.sh); `make check` also builds and
-# runs every test. Each
-# first installs what it needs and the machine lacks (tools/install-deps.sh).
+# runs every test. Each first installs what it needs and the machine lacks
+# (tools/install-deps.sh).
 # `make pictures` makes the pictures of docs/user-guide.md again; `make fuzz`
 # fuzzes each reader of outside input for FUZZ_SECONDS and prints what it found.
 # `make new-app` makes a new app's profile folder (see below).
