@@ -256,7 +256,7 @@ case $way in
         cp "${setups[@]}" "$staging/"
         ;;
     *)
-        certificate= time_stamps= time_stamped=
+        certificate= time_stamps=
         for setup in "${setups[@]}"; do
             signed=$staging/$(basename "$setup")
             if [ "$way" = command ]; then
@@ -272,8 +272,8 @@ case $way in
             certificate=$fingerprint
             time_stamp=$(json_value timeStamp "$described")
             time_stamps+="${time_stamps:+, }$(basename "$setup") ${time_stamp:-none}"
-            [ -z "$time_stamp" ] || time_stamped=yes
         done
+        [[ $time_stamps =~ [0-9]Z ]] || time_stamps=none
         case $way in
             command) by="by TIRVANTA_SIGN_COMMAND" ;;
             token) by="with the key on the token at $TIRVANTA_SIGN_KEY" ;;
@@ -282,7 +282,7 @@ case $way in
         echo "$program: signed ${#setups[@]} setups $by: signer $(json_value signer "$described");" \
              "issuer $(json_value issuer "$described");" \
              "valid $(json_value validFrom "$described") to $(json_value validTo "$described");" \
-             "time stamps ${time_stamped:+$time_stamps}${time_stamped:-none}"
+             "time stamps ${time_stamps}"
         ;;
 esac
 

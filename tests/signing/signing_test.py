@@ -162,11 +162,8 @@ class ReleaseTest(unittest.TestCase):
         first = signatures[0]
         for value in (first["signer"], first["issuer"], first["validFrom"], first["validTo"]):
             self.assertIn(value, lines[0])
-        if time_stamped:
-            for setup, signature in zip(SETUPS, signatures):
-                self.assertIn(f"{setup.name} {signature['timeStamp']}", lines[0])
-        else:
-            self.assertTrue(lines[0].endswith("time stamps none"), lines[0])
+        time_stamps = ", ".join(f"{setup.name} {signature['timeStamp']}" for setup, signature in zip(SETUPS, signatures))
+        self.assertTrue(lines[0].endswith(f"; time stamps {time_stamps if time_stamped else 'none'}"), lines[0])
         return manifest
 
     def test_release_signed_through_the_token_with_time_stamps(self):
