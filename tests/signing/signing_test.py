@@ -175,6 +175,30 @@ class ReleaseTest(unittest.TestCase):
         self.assertIn("PT Vimra Nusantara", manifest[0]["signature"]["signer"])
         self.assertIn(f"with the key on the token at {uri('private')}", result.stdout)
 
+    def test_the_pin_reaches_osslsigncode_only_through_a_pipe(self):
+        # osslsigncode as the release finds it on PATH, behind a wrapper that writes down its command line
+        # and environment before it signs.
+        wrapper_dir = WORK_DIR / "wrapper"
+        shutil.rmtree(wrapper_dir, ignore_errors=True)
+        wrapper_dir.mkdir()
+        seen = wrapper_dir / "seen"
+        wrapper = wrapper_dir / "osslsigncode"
+        wrapper.write_text(f"#!/bin/sh\n{{ printf '%s\\n' \"$@\"; env; }} >>{seen}\n"
+                           f"exec {shutil.which('osslsigncode')} \"$@\"\n")
+        wrapper.chmod(0o755)
+        for case, settings in (("PIN", token_settings()),
+                               ("PIN file", token_settings(TIRVANTA_SIGN_PASSWORD=None,
+                                                           TIRVANTA_SIGN_PASSWORD_FILE=KEYS / "pin"))):
+            with self.subTest(case):
+                seen.unlink(missing_ok=True)
+                dist = fresh("dist-wrapped")
+                result = release(dist, **settings, PATH=f"{wrapper_dir}:{os.environ['PATH']}")
+                self.assertEqual(0, result.returncode, result.stderr)
+                written = seen.read_text()
+                self.assertEqual(len(SETUPS), written.count("-readpass\n"))
+                self.assertNotIn(PIN, written)
+                self.assertNotIn(PIN.encode(), b"".join(p.read_bytes() for p in dist.iterdir()))
+
     def test_token_certificate_may_be_a_file(self):
         dist = fresh("dist-token-certificate-file")
         result = release(dist, **token_settings(TIRVANTA_SIGN_CERT=self.token.certificate, TIRVANTA_SIGN_PASSWORD=None,
