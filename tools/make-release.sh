@@ -224,7 +224,8 @@ sign_with_command() {
 }
 
 # Refuses a signed setup unless it is the built one with a signature that
-# matches it, time-stamped when a time stamp was asked for; prints its JSON.
+# matches its image and verifies with its certificate, time-stamped when a
+# time stamp was asked for; prints the inspector's JSON of it.
 check_signed() {
     local unsigned=$1 signed=$2 name built described
     name=$(basename "$unsigned")
