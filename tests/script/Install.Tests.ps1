@@ -330,19 +330,15 @@ Describe 'Install started as the installed Uninstall.exe' {
 Describe 'Install from a read-only setup' {
     Context '<Name>' -ForEach @(
         @{ Name = 'a fresh install'; Deliverable = $sardenio; Older = 'None' }
-        @{ Name = 'over an older read-only Uninstall.exe'; Deliverable = $tobul; Older = 'ReadOnlyCopy' }
+        @{ Name = 'over an older read-only Uninstall.exe'; Deliverable = $tobul; Older = 'Copy' }
         @{ Name = 'started as the older read-only Uninstall.exe'; Deliverable = $sardenio; Older = 'Started' }
     ) {
         BeforeAll {
             $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
             $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
-            $setupPath = $case.SetupPath
-            if ($Older -ne 'None') {
-                $older = New-CaseOlderUninstaller -Case $case
+            $setupPath = Get-CaseStartedSetup -Case $case -Older $Older -Stage {
+                param($older)
                 [IO.File]::SetAttributes($older, 'ReadOnly')
-                if ($Older -eq 'Started') {
-                    $setupPath = $older
-                }
             }
             [IO.File]::SetAttributes($case.SetupPath, 'ReadOnly')
             $expected = [IO.File]::ReadAllBytes($setupPath)
@@ -375,7 +371,7 @@ Describe 'Install from a read-only setup' {
 Describe 'Install from a download marked by the browser' {
     Context '<Name>' -ForEach @(
         @{ Name = 'a fresh install'; Deliverable = $sardenio; Marked = $true; Older = 'None' }
-        @{ Name = 'over an older marked Uninstall.exe'; Deliverable = $tobul; Marked = $true; Older = 'MarkedCopy' }
+        @{ Name = 'over an older marked Uninstall.exe'; Deliverable = $tobul; Marked = $true; Older = 'Copy' }
         @{ Name = 'started as the older marked Uninstall.exe'; Deliverable = $sardenio; Marked = $true
             Older = 'Started' }
         @{ Name = 'from an unmarked setup'; Deliverable = $tobul; Marked = $false; Older = 'None' }
@@ -386,13 +382,9 @@ Describe 'Install from a download marked by the browser' {
             if ($Marked) {
                 Set-CaseDownloadMark -Path $case.SetupPath
             }
-            $setupPath = $case.SetupPath
-            if ($Older -ne 'None') {
-                $older = New-CaseOlderUninstaller -Case $case
+            $setupPath = Get-CaseStartedSetup -Case $case -Older $Older -Stage {
+                param($older)
                 Set-CaseDownloadMark -Path $older
-                if ($Older -eq 'Started') {
-                    $setupPath = $older
-                }
             }
             $expected = [IO.File]::ReadAllBytes($setupPath)
             $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, No -SetupPath $setupPath

@@ -175,12 +175,20 @@ function Get-CaseItem {
     }
 }
 
-function New-CaseOlderUninstaller {
-    # The Uninstall.exe that an older install left in the app's folder; returns its path.
-    param([Parameter(Mandatory)][object]$Case)
+function Get-CaseStartedSetup {
+    # The file that an install case starts: with -Older None the downloaded setup. Otherwise an older install
+    # first leaves its Uninstall.exe in the app's folder, which -Stage gets to make ready (read-only, marked);
+    # with -Older Started that Uninstall.exe is the file started.
+    param([Parameter(Mandatory)][object]$Case,
+          [Parameter(Mandatory)][ValidateSet('None', 'Copy', 'Started')][string]$Older,
+          [scriptblock]$Stage = {})
+    if ($Older -eq 'None') {
+        return $Case.SetupPath
+    }
     $null = New-Item -ItemType Directory -Path $Case.Folder -Force
     [IO.File]::WriteAllText($Case.Uninstaller, 'older setup')
-    $Case.Uninstaller
+    & $Stage $Case.Uninstaller
+    if ($Older -eq 'Started') { $Case.Uninstaller } else { $Case.SetupPath }
 }
 
 # The mark with which a browser tags what it downloads from the internet (zone 3).
@@ -219,7 +227,7 @@ function Get-CaseInstalledPart {
 
 Export-ModuleMember -Function Get-SetupDeliverable, New-SetupCase, Get-CaseLink, Add-CaseBrowser, Invoke-SetupCase,
     Install-SetupCase, Get-CaseShortcut, Set-CaseShortcut, Get-CaseRegistryKey, Set-CaseRegistryKey, Get-CaseItem,
-    Get-CaseInstalledPart, Get-ShippedScriptFolder, New-CaseOlderUninstaller, Set-CaseDownloadMark,
+    Get-CaseInstalledPart, Get-ShippedScriptFolder, Get-CaseStartedSetup, Set-CaseDownloadMark,
     Get-CaseDownloadMark
 
 function Format-CaseDialog {
