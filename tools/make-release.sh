@@ -151,29 +151,28 @@ run_signer() {
     env -u TIRVANTA_SIGN_PASSWORD setsid -w timeout --kill-after=10 "$sign_timeout" "$@"
 }
 
-# Why osslsigncode failed, in a few words, from what it wrote.
+# Why osslsigncode failed, in a few words: the first of these causes whose
+# text (case ignored) is in what it wrote, else its own first line without
+# OpenSSL's error stack.
 osslsigncode_failure() {
-    local log=$1
-    if grep -q 'PIN incorrect' "$log"; then
-        echo "the token refused the PIN"
-    elif grep -q 'PIN locked' "$log"; then
-        echo "the token's PIN is locked"
-    elif grep -q 'Unable to load module' "$log"; then
-        echo "the PKCS#11 module $TIRVANTA_SIGN_PKCS11_MODULE cannot be loaded"
-    elif grep -q 'private key was not found' "$log"; then
-        echo "the token holds no private key at $TIRVANTA_SIGN_KEY"
-    elif grep -q 'certificate was not found' "$log"; then
-        echo "the token holds no certificate at $TIRVANTA_SIGN_CERT"
-    elif grep -q 'consistency of a private key' "$log"; then
-        echo "the key does not belong to the certificate"
-    elif grep -q -i 'timestamping failed' "$log"; then
-        echo "no time stamp from $TIRVANTA_TIMESTAMP_URL"
-    elif grep -q 'Wrong password\|Failed to read key' "$log"; then
-        echo "a wrong or missing password, or a key or certificate that cannot be read"
-    else
-        # Its own first line, without OpenSSL's error stack.
-        echo "osslsigncode: $(grep -v -E '^[0-9A-F]+:error:|^Enter PEM pass phrase:' "$log" | head -n 1)"
-    fi
+    local log=$1 text cause
+    while IFS='|' read -r text cause; do
+        if grep -q -i -- "$text" "$log"; then
+            echo "$cause"
+            return
+        fi
+    done <<EOF
+PIN incorrect|the token refused the PIN
+PIN locked|the token's PIN is locked
+Unable to load module|the PKCS#11 module ${TIRVANTA_SIGN_PKCS11_MODULE:-} cannot be loaded
+private key was not found|the token holds no private key at $TIRVANTA_SIGN_KEY
+certificate was not found|the token holds no certificate at $TIRVANTA_SIGN_CERT
+consistency of a private key|the key does not belong to the certificate
+timestamping failed|no time stamp from ${TIRVANTA_TIMESTAMP_URL:-}
+Wrong password|a wrong or missing password, or a key or certificate that cannot be read
+Failed to read key|a wrong or missing password, or a key or certificate that cannot be read
+EOF
+    echo "osslsigncode: $(grep -v -E '^[0-9A-F]+:error:|^Enter PEM pass phrase:' "$log" | head -n 1)"
 }
 
 sign_with_osslsigncode() {
