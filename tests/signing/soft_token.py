@@ -44,8 +44,6 @@ class Token:
         der = self.folder / "signer.der"
         self.run("openssl", "x509", "-in", self.certificate, "-outform", "DER", "-out", der)
         self.tool("--login", "--pin", PIN, "--write-object", der, "--type", "cert", "--id", "01", "--label", OBJECT)
-        self.key_uri = uri("private")
-        self.certificate_uri = uri("cert")
 
     @staticmethod
     def run(*command, env=None):

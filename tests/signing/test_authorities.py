@@ -5,7 +5,6 @@ answering RFC 3161 requests on loopback.
 """
 import hashlib
 import http.server
-import shutil
 import subprocess
 import tempfile
 import threading
@@ -131,7 +130,3 @@ class TimeStampServer:
         self.httpd.shutdown()
         self.httpd.server_close()
         self.thread.join()
-
-
-def remove(folder):
-    shutil.rmtree(folder, ignore_errors=True)
