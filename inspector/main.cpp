@@ -114,15 +114,35 @@ void Describe(std::ostream& out, const Inspected& setup) {
         << "  signer            " << signature.signer << '\n'
         << "  issuer            " << signature.issuer << '\n'
         << "  valid             " << signature.valid_from << " to " << signature.valid_to << '\n'
-        << "  time stamp        " << signature.time_stamp.value_or("none") << '\n';
+        << "  time stamp        " << (signature.time_stamp ? signature.time_stamp->time : "none") << '\n';
+    if (signature.time_stamp) {
+        const inspector::TimeStamp& stamp = *signature.time_stamp;
+        out << "  time-stamped by   " << stamp.authority << ", "
+            << (stamp.verifies ? "verifies with its certificate" : "DOES NOT VERIFY") << ", "
+            << (stamp.for_time_stamping ? "for time stamps" : "NOT FOR TIME STAMPS") << ", "
+            << (stamp.covers_signature ? "covers this signature" : "DOES NOT COVER THIS SIGNATURE") << '\n';
+    }
+    const bool dated = signature.time_stamp && signature.time_stamp->verifies &&
+                       signature.time_stamp->for_time_stamping && signature.time_stamp->covers_signature;
+    out << "  certificate       " << (signature.for_code_signing ? "for code signing" : "NOT FOR CODE SIGNING") << ", "
+        << (signature.valid_at_signing ? "valid" : "NOT VALID") << (dated ? " at the time stamp" : " now") << '\n'
+        << "  table             "
+        << (signature.table_ends_file ? "ends the file" : "DOES NOT END THE FILE") << ", "
+        << (signature.table_holds_only_signature ? "holds only the signature and its padding"
+                                                 : "HOLDS BYTES BEYOND THE SIGNATURE AND ITS PADDING")
+        << '\n';
 }
 
 nlohmann::ordered_json SignatureJson(const std::optional<inspector::Signature>& signature) {
     if (!signature) {
         return nullptr;
     }
+    const std::optional<inspector::TimeStamp>& stamp = signature->time_stamp;
+    // Each fact of the time stamp is null when there is none.
+    auto of_stamp = [&stamp](auto fact) { return stamp ? nlohmann::ordered_json(fact(*stamp)) : nullptr; };
     return {
         {"digestAlgorithm", signature->digest_algorithm},
+        {"signerDigestAlgorithm", signature->signer_digest_algorithm},
         {"matchesImage", signature->matches_image},
         {"verifies", signature->verifies},
         {"signer", signature->signer},
@@ -130,12 +150,19 @@ nlohmann::ordered_json SignatureJson(const std::optional<inspector::Signature>& 
         {"validFrom", signature->valid_from},
         {"validTo", signature->valid_to},
         {"certificateSha256", signature->certificate_sha256},
-        {"timeStamp", signature->time_stamp ? nlohmann::ordered_json(*signature->time_stamp) : nullptr},
+        {"forCodeSigning", signature->for_code_signing},
+        {"validAtSigning", signature->valid_at_signing},
+        {"timeStamp", of_stamp([](const inspector::TimeStamp& s) { return s.time; })},
+        {"timeStampAuthority", of_stamp([](const inspector::TimeStamp& s) { return s.authority; })},
+        {"timeStampVerifies", of_stamp([](const inspector::TimeStamp& s) { return s.verifies; })},
+        {"timeStampForTimeStamping", of_stamp([](const inspector::TimeStamp& s) { return s.for_time_stamping; })},
+        {"timeStampCoversSignature", of_stamp([](const inspector::TimeStamp& s) { return s.covers_signature; })},
+        {"tableEndsFile", signature->table_ends_file},
+        {"tableHoldsOnlySignature", signature->table_holds_only_signature},
     };
 }
 
-// One setup as a JSON object, its keys kept in this order (tools/make-release.sh
-// finds the name by its line).
+// One setup as a JSON object, its keys in this order.
 nlohmann::ordered_json JsonObject(const Inspected& setup) {
     const inspector::SetupContents& contents = setup.contents;
     return {

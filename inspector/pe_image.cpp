@@ -62,7 +62,7 @@ std::optional<CertificateEntry> ReadCertificateTable(const Reader& file, uint64_
         type != kCertificatePkcsSignedData) {
         throw NotASetup("the certificate table holds no Authenticode signature");
     }
-    return CertificateEntry{offset, length};
+    return CertificateEntry{offset, length, size};
 }
 
 // The linker lays the sections' raw data out one after another. Overlapping

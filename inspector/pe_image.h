@@ -19,8 +19,9 @@ struct Section {
 
 // A WIN_CERTIFICATE entry of type PKCS #7 SignedData: an Authenticode signature.
 struct CertificateEntry {
-    size_t offset;  // in the file, where the certificate table starts
-    size_t length;  // of the entry, its 8-byte header included; within the file
+    size_t offset;      // in the file, where the certificate table starts
+    size_t length;      // of the entry, its 8-byte header included; within the file
+    size_t table_size;  // of the whole table, as its directory entry gives it; at least `length`
 };
 
 struct PeImage {

@@ -8,6 +8,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <ctime>
@@ -34,6 +35,7 @@ struct Freer {
     }
 };
 using Asn1Object = std::unique_ptr<ASN1_OBJECT, Freer<ASN1_OBJECT_free>>;
+using Asn1Time = std::unique_ptr<ASN1_TIME, Freer<ASN1_TIME_free>>;
 using Bio = std::unique_ptr<BIO, Freer<BIO_free>>;
 using BioChain = std::unique_ptr<BIO, Freer<BIO_free_all>>;
 using DigestContext = std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX_free>>;
@@ -109,6 +111,28 @@ std::optional<std::string> AuthenticodeDigest(const std::vector<uint8_t>& file, 
         return std::nullopt;
     }
     return std::string(reinterpret_cast<const char*>(digest), digest_size);
+}
+
+// The digest of `size` bytes; none when libcrypto cannot compute `algorithm`.
+std::optional<std::string> DigestOf(const EVP_MD* algorithm, const unsigned char* bytes, size_t size) {
+    const DigestContext context(EVP_MD_CTX_new());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_size = 0;
+    const bool computed = context && algorithm != nullptr && (EVP_MD_get_flags(algorithm) & EVP_MD_FLAG_XOF) == 0 &&
+                          EVP_DigestInit_ex(context.get(), algorithm, nullptr) == 1 &&
+                          EVP_DigestUpdate(context.get(), bytes, size) == 1 &&
+                          EVP_DigestFinal_ex(context.get(), digest, &digest_size) == 1;
+    ERR_clear_error();
+    if (!computed) {
+        return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(digest), digest_size);
+}
+
+bool Equal(const std::string& bytes, const ASN1_OCTET_STRING* octets) {
+    return static_cast<size_t>(ASN1_STRING_length(octets)) == bytes.size() &&
+           std::equal(bytes.begin(), bytes.end(), ASN1_STRING_get0_data(octets),
+                      [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
 }
 
 std::string AlgorithmName(const ASN1_OBJECT* algorithm) {
@@ -218,9 +242,66 @@ std::string NameLine(const X509_NAME* name, const char* what) {
     return size > 0 ? std::string(text, static_cast<size_t>(size)) : std::string();
 }
 
+// Whether the token's signature verifies with `authority`: the digest of its
+// content (TSTInfo) against the digest it signed, and its signature over that.
+bool TokenVerifies(PKCS7* token, PKCS7_SIGNER_INFO* signer_info, X509* authority) {
+    // PKCS7_dataInit reads the content through a digest of each of the token's algorithms.
+    const BioChain content(PKCS7_dataInit(token, nullptr));
+    bool verifies = false;
+    if (content) {
+        char buffer[4096];
+        while (BIO_read(content.get(), buffer, sizeof buffer) > 0) {
+        }
+        verifies = PKCS7_signatureVerify(content.get(), token, signer_info, authority) == 1;
+    }
+    ERR_clear_error();
+    return verifies;
+}
+
+// Windows takes a certificate for time stamps only when its extended key usage
+// names them, and one for code signing when it names code signing or there is
+// no such extension.
+bool ForTimeStamping(X509* certificate) {
+    const bool named = (X509_get_extension_flags(certificate) & EXFLAG_XKUSAGE) != 0 &&
+                       (X509_get_extended_key_usage(certificate) & XKU_TIMESTAMP) != 0;
+    ERR_clear_error();
+    return named;
+}
+
+bool ForCodeSigning(X509* certificate) {
+    // All bits when the certificate has no extended key usage; none when it cannot be read.
+    const bool allowed = (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) != 0;
+    ERR_clear_error();
+    return allowed;
+}
+
+// Whether the certificate was valid at `time`, or is now when there is none.
+bool ValidAt(const X509* certificate, const ASN1_TIME* time) {
+    const ASN1_TIME* from = X509_get0_notBefore(certificate);
+    const ASN1_TIME* to = X509_get0_notAfter(certificate);
+    bool valid = false;
+    if (time != nullptr) {
+        // -1, 0 or 1 as the first time is earlier, the same or later; -2 when one cannot be read.
+        const int since = ASN1_TIME_compare(from, time);
+        const int until = ASN1_TIME_compare(time, to);
+        valid = since != -2 && since <= 0 && until != -2 && until <= 0;
+    } else {
+        valid = X509_cmp_current_time(from) < 0 && X509_cmp_current_time(to) > 0;
+    }
+    ERR_clear_error();
+    return valid;
+}
+
+struct ReadStamp {
+    TimeStamp stamp;
+    Asn1Time time;
+};
+
 // The RFC 3161 time stamp that signing with a time-stamp server puts among
-// the signer's unsigned attributes: a SignedData whose content is TSTInfo.
-std::optional<std::string> TimeStamp(PKCS7_SIGNER_INFO* signer_info) {
+// the signer's unsigned attributes: a SignedData whose content is TSTInfo,
+// signed by the authority, whose message imprint is the digest of the
+// signer's signature value.
+std::optional<ReadStamp> ReadTimeStamp(PKCS7_SIGNER_INFO* signer_info) {
     const Asn1Object time_stamp_oid(OBJ_txt2obj(kRfc3161TimeStampOid, 1));
     if (!time_stamp_oid) {
         throw std::runtime_error("libcrypto cannot make an object identifier");
@@ -245,7 +326,35 @@ std::optional<std::string> TimeStamp(PKCS7_SIGNER_INFO* signer_info) {
         if (!info) {
             Refuse("its time stamp is damaged");
         }
-        return IsoTime(TS_TST_INFO_get_time(info.get()), "time stamp");
+        STACK_OF(PKCS7_SIGNER_INFO)* token_signers = PKCS7_get_signer_info(token.get());
+        if (sk_PKCS7_SIGNER_INFO_num(token_signers) != 1) {
+            Refuse("its time stamp has " + std::to_string(std::max(sk_PKCS7_SIGNER_INFO_num(token_signers), 0)) +
+                   " signers rather than one");
+        }
+        const Certificates authorities(PKCS7_get0_signers(token.get(), nullptr, 0));
+        if (!authorities || sk_X509_num(authorities.get()) != 1) {
+            Refuse("its time stamp holds no certificate of its authority");
+        }
+        X509* authority = sk_X509_value(authorities.get(), 0);
+
+        ReadStamp read;
+        read.stamp.time = IsoTime(TS_TST_INFO_get_time(info.get()), "time stamp");
+        read.time.reset(ASN1_STRING_dup(TS_TST_INFO_get_time(info.get())));
+        if (!read.time) {
+            throw std::runtime_error("libcrypto cannot copy a time");
+        }
+        read.stamp.authority = NameLine(X509_get_subject_name(authority), "time-stamp authority's");
+        read.stamp.verifies = TokenVerifies(token.get(), sk_PKCS7_SIGNER_INFO_value(token_signers, 0), authority);
+        read.stamp.for_time_stamping = ForTimeStamping(authority);
+        TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
+        const ASN1_OBJECT* imprint_algorithm = nullptr;
+        X509_ALGOR_get0(&imprint_algorithm, nullptr, nullptr, TS_MSG_IMPRINT_get_algo(imprint));
+        const std::optional<std::string> signature_digest =
+            DigestOf(EVP_get_digestbyobj(imprint_algorithm), ASN1_STRING_get0_data(signer_info->enc_digest),
+                     static_cast<size_t>(ASN1_STRING_length(signer_info->enc_digest)));
+        read.stamp.covers_signature = signature_digest && Equal(*signature_digest, TS_MSG_IMPRINT_get_msg(imprint));
+        ERR_clear_error();
+        return read;
     }
     return std::nullopt;
 }
@@ -271,6 +380,9 @@ std::optional<Signature> ReadSignature(const std::vector<uint8_t>& file, const P
     if (!signed_data || !PKCS7_type_is_signed(signed_data.get()) || signed_data->d.sign == nullptr) {
         Refuse("it is not PKCS #7 SignedData");
     }
+    // d2i_PKCS7 stopped at the end of the PKCS #7, within the entry.
+    const size_t signature_end = static_cast<size_t>(bytes - file.data());
+    const size_t table_end = image.certificate->offset + image.certificate->table_size;
     STACK_OF(PKCS7_SIGNER_INFO)* signer_infos = PKCS7_get_signer_info(signed_data.get());
     if (sk_PKCS7_SIGNER_INFO_num(signer_infos) != 1) {
         Refuse("it has " + std::to_string(std::max(sk_PKCS7_SIGNER_INFO_num(signer_infos), 0)) +
@@ -297,14 +409,12 @@ std::optional<Signature> ReadSignature(const std::vector<uint8_t>& file, const P
         Refuse("its digest algorithm " + AlgorithmName(algorithm_oid) + " cannot be computed with libcrypto");
     }
 
+    PKCS7_SIGNER_INFO* signer_info = sk_PKCS7_SIGNER_INFO_value(signer_infos, 0);
     Signature signature;
     signature.digest_algorithm = AlgorithmName(algorithm_oid);
-    signature.matches_image =
-        static_cast<size_t>(ASN1_STRING_length(carried_digest)) == image_digest->size() &&
-        std::equal(image_digest->begin(), image_digest->end(), ASN1_STRING_get0_data(carried_digest),
-                   [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
-    signature.verifies =
-        SignatureVerifies(signed_data.get(), sk_PKCS7_SIGNER_INFO_value(signer_infos, 0), certificate);
+    signature.signer_digest_algorithm = AlgorithmName(signer_info->digest_alg->algorithm);
+    signature.matches_image = Equal(*image_digest, carried_digest);
+    signature.verifies = SignatureVerifies(signed_data.get(), signer_info, certificate);
     signature.signer = NameLine(X509_get_subject_name(certificate), "signer's");
     signature.issuer = NameLine(X509_get_issuer_name(certificate), "issuer's");
     signature.valid_from = IsoTime(X509_get0_notBefore(certificate), "certificate's validity");
@@ -315,7 +425,20 @@ std::optional<Signature> ReadSignature(const std::vector<uint8_t>& file, const P
         Refuse("its signer certificate is damaged");
     }
     signature.certificate_sha256 = Hex(fingerprint, fingerprint_size);
-    signature.time_stamp = TimeStamp(sk_PKCS7_SIGNER_INFO_value(signer_infos, 0));
+    signature.for_code_signing = ForCodeSigning(certificate);
+    std::optional<ReadStamp> stamp = ReadTimeStamp(signer_info);
+    // Only a sound time stamp of this signature tells when it was made.
+    const bool dated =
+        stamp && stamp->stamp.verifies && stamp->stamp.for_time_stamping && stamp->stamp.covers_signature;
+    signature.valid_at_signing = ValidAt(certificate, dated ? stamp->time.get() : nullptr);
+    if (stamp) {
+        signature.time_stamp = std::move(stamp->stamp);
+    }
+    signature.table_ends_file = table_end == file.size();
+    signature.table_holds_only_signature =
+        table_end - signature_end < kPaddingAlignment &&
+        std::all_of(file.begin() + static_cast<std::ptrdiff_t>(signature_end),
+                    file.begin() + static_cast<std::ptrdiff_t>(table_end), [](uint8_t byte) { return byte == 0; });
     return signature;
 }
 

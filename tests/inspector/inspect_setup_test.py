@@ -13,11 +13,15 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "signing"))
 from inspected_setup import expected_profile, profile_slugs  # noqa: E402
+from tamper import hide  # noqa: E402
+from test_authorities import Authority, TimeStampServer  # noqa: E402
 
 INSPECT_SETUP, SETUPS_DIR, PROFILES_DIR, SCRIPT_BODY = (Path(a) for a in sys.argv[1:5])
 WEB_ORIGIN = sys.argv[5]
@@ -227,20 +231,6 @@ def run_tool(*command, cwd):
     return subprocess.run(list(map(str, command)), cwd=cwd, check=True, capture_output=True, timeout=120).stdout
 
 
-def make_certificates(folder):
-    """A throw-away root, its code-signing leaf (a name outside ASCII among its values) and its time-stamp
-    authority, in `folder`."""
-    run_tool("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key", "-out", "root.pem",
-             "-days", "30", "-subj", "/O=Tirvanta Test/CN=Tirvanta Test Root", cwd=folder)
-    for name, subject, usage in (("leaf", "/C=DE/O=Tirvanta T\u00ebst/CN=Tirvanta Test Code Signing", "codeSigning"),
-                                 ("tsa", "/O=Tirvanta Test/CN=Tirvanta Test Time Stamps", "critical,timeStamping")):
-        (folder / f"{name}.cnf").write_text(f"basicConstraints=CA:FALSE\nextendedKeyUsage={usage}\n")
-        run_tool("openssl", "req", "-utf8", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key",
-                 "-out", f"{name}.csr", "-subj", subject, cwd=folder)
-        run_tool("openssl", "x509", "-req", "-in", f"{name}.csr", "-CA", "root.pem", "-CAkey", "root.key",
-                 "-CAcreateserial", "-days", "10", "-extfile", f"{name}.cnf", "-out", f"{name}.pem", cwd=folder)
-
-
 def certificate_table(data):
     """The PKCS #7 bytes of a signed file's certificate table, after its WIN_CERTIFICATE header."""
     _, _, (table_at, _) = pe_layout(data)
@@ -253,6 +243,16 @@ def with_certificate_table(data, pkcs7):
     table = struct.pack("<IHH", 8 + len(pkcs7), 0x0200, 2) + pkcs7
     table += bytes(-len(table) % 8)
     return data[:entry] + struct.pack("<II", table_at, len(table)) + data[entry + 8:table_at] + table
+
+
+def with_table_grown(data, extra):
+    """A signed file whose certificate table holds `extra` after the signature's entry."""
+    _, entry, (table_at, table_size) = pe_layout(data)
+    return data[:entry] + struct.pack("<II", table_at, table_size + len(extra)) + data[entry + 8:] + extra
+
+
+def flipped(data, at):
+    return data[:at] + bytes([data[at] ^ 1]) + data[at + 1:]
 
 
 def with_icon_letter_changed(data):
@@ -273,7 +273,10 @@ def with_icon_letter_changed(data):
     return data[:at] + changed.encode("utf-16-le") + data[at + 2 * len(changed):]
 
 
-TIME_STAMP_TIME = 1767225600  # 2026-01-01T00:00:00Z
+TIME_STAMP_TIME = 1767225600  # 2026-01-01T00:00:00Z, before the certificates of a test run were made
+# Valid in 2019 only, and a time stamp of that year.
+EXPIRED = ("20190101000000Z", "20200101000000Z")
+EXPIRED_TIME_STAMP_TIME = 1559347200  # 2019-06-01T00:00:00Z
 # DER object identifiers of the same length: MD5's, MD4's (which libcrypto knows but does not compute by default)
 # and one that names no algorithm.
 MD5_OID, MD4_OID, NO_ALGORITHM_OID = (bytes.fromhex("06082a864886f70d02") + bytes([n]) for n in (5, 4, 99))
@@ -282,29 +285,42 @@ TST_INFO_OID, OTHER_CONTENT_OID = (bytes.fromhex("060b2a864886f70d01091001") + b
 
 
 class DescribesSignatures(unittest.TestCase):
-    """Copies of a built setup signed with osslsigncode by a throw-away code-signing certificate."""
+    """Copies of a built setup signed with osslsigncode by throw-away certificates of a throw-away root (a name
+    outside ASCII among the code-signing certificate's values), time-stamped by osslsigncode's own time-stamp
+    authority at a time of the test's choosing or by one on loopback that may misbehave."""
 
     @classmethod
     def setUpClass(cls):
         scratch = tempfile.TemporaryDirectory()
         cls.addClassCleanup(scratch.cleanup)
         cls.folder = Path(scratch.name)
-        make_certificates(cls.folder)
+        root = Authority(cls.folder, "root")
+        root.code_signer("leaf", "/C=DE/O=Tirvanta T\u00ebst/CN=Tirvanta Test Code Signing")
+        root.code_signer("expired", "/CN=Tirvanta Test Expired", valid=EXPIRED)
+        root.code_signer("time-only", "/CN=Tirvanta Test Time Stamps Only", usage="critical, timeStamping")
+        root.code_signer("any-use", "/CN=Tirvanta Test Any Use", usage=None)
+        cls.time_stamps = TimeStampServer(root)
+        cls.addClassCleanup(cls.time_stamps.stop)
         cls.setup = setup_path(SLUGS[0]).read_bytes()
 
-    def sign(self, data, name, digest="sha256", time_stamped=False):
+    def sign(self, data, name, digest="sha256", time_stamped=False, signer="leaf", time_stamp_at=TIME_STAMP_TIME,
+             time_stamp_url=None):
+        """`data` signed by `signer`'s key, time-stamped by osslsigncode's own authority at `time_stamp_at` when
+        `time_stamped`, or by the one at `time_stamp_url`."""
         (self.folder / "unsigned.exe").write_bytes(data)
         (self.folder / name).unlink(missing_ok=True)  # osslsigncode writes no file that exists
-        # osslsigncode's own time-stamp authority, at a fixed time.
-        time_stamp = ["-TSA-certs", "tsa.pem", "-TSA-key", "tsa.key", "-TSA-time", TIME_STAMP_TIME]
-        time_stamp = time_stamp if time_stamped else []
-        run_tool("osslsigncode", "sign", "-certs", "leaf.pem", "-key", "leaf.key", "-h", digest, *time_stamp,
-                 "-in", "unsigned.exe", "-out", name, cwd=self.folder)
+        time_stamp = []
+        if time_stamped:
+            time_stamp = ["-TSA-certs", "tsa/tsa.pem", "-TSA-key", "tsa/tsa.key", "-TSA-time", time_stamp_at]
+        elif time_stamp_url:
+            time_stamp = ["-ts", time_stamp_url]
+        run_tool("osslsigncode", "sign", "-certs", f"{signer}.pem", "-key", f"{signer}.key", "-h", digest,
+                 *time_stamp, "-in", "unsigned.exe", "-out", name, cwd=self.folder)
         return self.folder / name
 
     def osslsigncode_verify(self, path):
-        return subprocess.run(["osslsigncode", "verify", "-CAfile", "root.pem", "-in", str(path)],
-                              cwd=self.folder, capture_output=True, text=True, timeout=60)
+        return subprocess.run(["osslsigncode", "verify", "-CAfile", "root.pem", "-TSA-CAfile", "root.pem",
+                               "-in", str(path)], cwd=self.folder, capture_output=True, text=True, timeout=60)
 
     def osslsigncode_digests(self, path):
         """(the image digest the signature carries, the one osslsigncode computes), lower-case hex."""
@@ -316,45 +332,112 @@ class DescribesSignatures(unittest.TestCase):
     def leaf(self, *options):
         return run_tool("openssl", "x509", "-in", "leaf.pem", *options, cwd=self.folder)
 
-    def expected_signature(self, algorithm, time_stamp):
+    def expected_signature(self, algorithm, time_stamp, valid_at_signing=True):
         """The signature object that the leaf certificate's own values make, as openssl shows them."""
         names = dict(line.split("=", 1) for line in
                      self.leaf("-noout", "-subject", "-issuer", "-nameopt", "RFC2253,-esc_msb").decode().splitlines())
         dates = dict(line.split("=", 1) for line in
                      self.leaf("-noout", "-dates", "-dateopt", "iso_8601").decode().splitlines())
-        return {"digestAlgorithm": algorithm, "matchesImage": True, "verifies": True, "signer": names["subject"],
-                "issuer": names["issuer"], "validFrom": dates["notBefore"].replace(" ", "T"),
-                "validTo": dates["notAfter"].replace(" ", "T"),
-                "certificateSha256": hashlib.sha256(self.leaf("-outform", "DER")).hexdigest(), "timeStamp": time_stamp}
+        stamped = time_stamp is not None
+        return {"digestAlgorithm": algorithm, "signerDigestAlgorithm": algorithm, "matchesImage": True,
+                "verifies": True, "signer": names["subject"], "issuer": names["issuer"],
+                "validFrom": dates["notBefore"].replace(" ", "T"), "validTo": dates["notAfter"].replace(" ", "T"),
+                "certificateSha256": hashlib.sha256(self.leaf("-outform", "DER")).hexdigest(),
+                "forCodeSigning": True, "validAtSigning": valid_at_signing, "timeStamp": time_stamp,
+                "timeStampAuthority": "CN=Tirvanta Test Time Stamps" if stamped else None,
+                **{key: True if stamped else None
+                   for key in ("timeStampVerifies", "timeStampForTimeStamping", "timeStampCoversSignature")},
+                "tableEndsFile": True, "tableHoldsOnlySignature": True}
 
     def test_a_signed_copy_keeps_the_image_digest_and_names_its_signer(self):
         unsigned_digest = authenticode_sha256(self.setup)
-        for case, digest, algorithm, time_stamped, time_stamp in (
-                ("SHA-256", "sha256", "SHA-256", False, None),
-                ("SHA-1", "sha1", "SHA-1", False, None),
-                ("SHA-256, time-stamped", "sha256", "SHA-256", True, "2026-01-01T00:00:00Z")):
+        now = int(time.time())
+        now_text = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(now))
+        for case, digest, algorithm, time_stamp_at, time_stamp, valid_at_signing in (
+                ("SHA-256", "sha256", "SHA-256", None, None, True),
+                ("SHA-1", "sha1", "SHA-1", None, None, True),
+                ("SHA-256, time-stamped before the certificate was made", "sha256", "SHA-256", TIME_STAMP_TIME,
+                 "2026-01-01T00:00:00Z", False),
+                ("SHA-256, time-stamped now", "sha256", "SHA-256", now, now_text, True)):
             with self.subTest(case):
-                signed = self.sign(self.setup, "signed.exe", digest, time_stamped)
+                signed = self.sign(self.setup, "signed.exe", digest, time_stamp_at is not None, time_stamp_at=time_stamp_at)
                 result = inspect("--json", signed, under_valgrind=bool(VALGRIND))
                 self.assertEqual(0, result.returncode, result.stderr)
                 entry = json.loads(result.stdout)[0]
                 self.assertTrue(entry["signed"])
                 self.assertEqual(unsigned_digest, entry["authenticodeSha256"])
-                expected = self.expected_signature(algorithm, time_stamp)
+                expected = self.expected_signature(algorithm, time_stamp, valid_at_signing)
                 self.assertEqual(expected, entry["signature"])
                 self.assertTrue(expected["signer"].startswith("CN=Tirvanta Test Code Signing,O=Tirvanta T\u00ebst,"))
                 current, calculated = self.osslsigncode_digests(signed)
                 self.assertEqual(current, calculated)  # so "matchesImage" agrees with osslsigncode
 
                 text = inspect(signed).stdout
-                for label, value in (
-                        ("image digest", f"SHA-256 {unsigned_digest} (Authenticode)"),
-                        ("signature", f"Authenticode, {algorithm}, matches the image, verifies with the signer's "
-                                      "certificate"),
-                        ("signer", expected["signer"]), ("issuer", expected["issuer"]),
-                        ("valid", f"{expected['validFrom']} to {expected['validTo']}"),
-                        ("time stamp", time_stamp or "none")):
+                validity = ("valid" if valid_at_signing else "NOT VALID") + (" at the time stamp" if time_stamp else " now")
+                lines = [
+                    ("image digest", f"SHA-256 {unsigned_digest} (Authenticode)"),
+                    ("signature", f"Authenticode, {algorithm}, matches the image, verifies with the signer's "
+                                  "certificate"),
+                    ("signer", expected["signer"]), ("issuer", expected["issuer"]),
+                    ("valid", f"{expected['validFrom']} to {expected['validTo']}"),
+                    ("time stamp", time_stamp or "none"),
+                    ("certificate", f"for code signing, {validity}"),
+                    ("table", "ends the file, holds only the signature and its padding")]
+                if time_stamp:
+                    lines.append(("time-stamped by", "CN=Tirvanta Test Time Stamps, verifies with its certificate, "
+                                                     "for time stamps, covers this signature"))
+                for label, value in lines:
                     self.assertIn(f"\n  {label:<18}{value}\n", text)
+                self.assertEqual(bool(time_stamp), "time-stamped by" in text)
+
+    def test_what_windows_checks_of_a_signature(self):
+        """Each fact that Windows or osslsigncode verify refuse a signature for, as the inspector reports it, with
+        osslsigncode's own verdict where it gives one."""
+        signed = self.sign(self.setup, "signed.exe").read_bytes()
+        time_stamped = self.sign(self.setup, "signed-ts.exe", time_stamp_url=self.time_stamps.url).read_bytes()
+        hidden = self.folder / "hidden.exe"
+        hidden.write_bytes(signed)
+        hide(hidden)
+        url = self.time_stamps.url
+        # The time stamp ends the signature, and the authority's signature value ends the time stamp.
+        _, _, (table_at, _) = pe_layout(time_stamped)
+        pkcs7_end = table_at + 8 + 4 + struct.unpack_from(">H", time_stamped, table_at + 8 + 2)[0]
+        for case, data, facts, osslsigncode_says in (
+                ("bytes after the table", signed + b"extra", {"tableEndsFile": False},
+                 "Ignoring PE signature not at the end of the file"),
+                ("bytes in the table beyond the signature", hidden.read_bytes(), {"tableHoldsOnlySignature": False},
+                 None),
+                ("zeros in the table beyond the padding", with_table_grown(signed, bytes(8)),
+                 {"tableHoldsOnlySignature": False}, None),
+                ("the authority's signature damaged", flipped(time_stamped, pkcs7_end - 16),
+                 {"timeStampVerifies": False}, "Timestamp Server Signature verification: failed"),
+                ("a time stamp of other bytes", self.sign(self.setup, "other.exe", time_stamp_url=url + "other-bytes")
+                 .read_bytes(), {"timeStampCoversSignature": False}, "Timestamp Server Signature verification: failed"),
+                ("a time stamp signed for code signing", self.sign(self.setup, "code.exe", time_stamp_url=url +
+                 "code-signer").read_bytes(), {"timeStampForTimeStamping": False}, None),
+                ("a certificate only for time stamps", self.sign(self.setup, "tso.exe", signer="time-only").read_bytes(),
+                 {"forCodeSigning": False}, None),
+                ("a certificate for any use", self.sign(self.setup, "any.exe", signer="any-use").read_bytes(),
+                 {"forCodeSigning": True}, None),
+                ("a certificate that expired", self.sign(self.setup, "expired.exe", signer="expired").read_bytes(),
+                 {"validAtSigning": False}, "certificate has expired"),
+                ("a certificate that expired, time-stamped while it was valid",
+                 self.sign(self.setup, "expired-ts.exe", signer="expired", time_stamped=True,
+                           time_stamp_at=EXPIRED_TIME_STAMP_TIME).read_bytes(),
+                 {"validAtSigning": True, "timeStamp": "2019-06-01T00:00:00Z"}, None)):
+            with self.subTest(case):
+                path = self.folder / "checked.exe"
+                path.write_bytes(data)
+                result = inspect("--json", path, under_valgrind=bool(VALGRIND))
+                self.assertEqual(0, result.returncode, result.stderr)
+                signature = json.loads(result.stdout)[0]["signature"]
+                self.assertEqual(facts, {key: signature[key] for key in facts})
+                # Every other fact is as a sound signature has it.
+                others = {key: value for key, value in signature.items() if isinstance(value, bool) and key not in facts}
+                self.assertNotIn(False, others.values(), signature)
+                if osslsigncode_says:
+                    verified = self.osslsigncode_verify(path)
+                    self.assertIn(osslsigncode_says, verified.stdout + verified.stderr)
 
     def test_a_byte_changed_after_signing_no_longer_matches(self):
         changed = with_icon_letter_changed(self.sign(self.setup, "signed.exe").read_bytes())
