@@ -1,6 +1,6 @@
 # `make` builds both setups into dist/ with SHA256SUMS and manifest.json,
 # signed when the signing settings are set (a key on a token, a sign command
-# or a key in a file: see tools/make-release.sh); `make check` also builds and
+# or a key in a file: see tools/make-release/make_release.py); `make check` also builds and
 # runs every test. Each first installs what it needs and the machine lacks
 # (tools/install-deps.sh).
 # `make pictures` makes the pictures of docs/user-guide.md again; `make fuzz`
@@ -61,7 +61,7 @@ build:
 	tools/install-deps.sh $(DEPENDENCIES)
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_OPTIONS) -DBUILD_TESTING=$(TESTING)
 	cmake --build $(BUILD_DIR) --parallel
-	tools/make-release.sh $(BUILD_DIR) dist
+	/usr/bin/python3 tools/make-release/make_release.py $(BUILD_DIR) dist
 
 clean:
 	rm -rf $(BUILD_DIR) dist

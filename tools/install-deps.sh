@@ -12,8 +12,9 @@ cd "$(dirname "$0")/.."
 readonly TOOLS_DIR=.tools
 readonly PWSH_VERSION=7.6.9
 
-build_packages=(cmake g++ make g++-mingw-w64-x86-64-posix libssl-dev nlohmann-json3-dev)
-# Signing with a key is asked for by its settings (tools/make-release.sh); a key
+# python3: the release step (tools/make-release/).
+build_packages=(cmake g++ make g++-mingw-w64-x86-64-posix libssl-dev nlohmann-json3-dev python3)
+# Signing with a key is asked for by its settings (tools/make-release/); a key
 # on a token needs OpenSSL's PKCS#11 engine, through which osslsigncode loads
 # the token's module. A sign command brings its own signer.
 if [ -n "${TIRVANTA_SIGN_CERT:-}${TIRVANTA_SIGN_KEY:-}" ]; then
@@ -26,9 +27,10 @@ fi
 new_app_packages=(python3-pil librsvg2-bin)
 # locales: the sources from which the engine tests compile the locale of a user's Windows in another language.
 # softhsm2 (a real PKCS#11 token), opensc (pkcs11-tool) and the engine: the release signed through a token.
+# strace watches every program the release starts, and ends the release at each change it makes.
 test_packages=(libgtest-dev zlib1g-dev wine wine64 xvfb xdotool imagemagick python3-pefile "${new_app_packages[@]}"
                liblnk-utils dpkg-dev osslsigncode openssl valgrind clang libclang-rt-dev nsis locales
-               softhsm2 opensc libengine-pkcs11-openssl)
+               softhsm2 opensc libengine-pkcs11-openssl strace)
 
 missing_packages() {
     local package

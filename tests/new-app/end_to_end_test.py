@@ -1,6 +1,6 @@
 """One new app from start to finish, in a copy of the source tree: made by
 `make new-app` from an SVG, built for an origin of its own, put into the
-release folder by tools/make-release.sh and read back by the inspector.
+release folder by tools/make-release/make_release.py and read back by the inspector.
 
     end_to_end_test.py SOURCE_DIR WORK_DIR
 
@@ -71,7 +71,7 @@ class NewAppEndToEnd(unittest.TestCase):
 
         built = run("cmake", "--build", "build")
         self.assertEqual(0, built.returncode, built.stdout[-4000:] + built.stderr)
-        released = run("tools/make-release.sh", "build", "dist")
+        released = run("/usr/bin/python3", "tools/make-release/make_release.py", "build", "dist")
         self.assertEqual(0, released.returncode, released.stdout + released.stderr)
         self.assertIn(f"make-release: the setups are built for {ORIGIN}\n", released.stdout)
         self.assertNotIn("placeholder", released.stdout)

@@ -1,8 +1,11 @@
 """The release step: signing both setups through a real PKCS#11 token
 (SoftHSM2) with time stamps from a loopback time-stamp authority, with a key
 in a file, and through a sign command; what comes back from a signer checked
-before it is released; the unsigned release, every way the signing settings
-can be wrong, and the line naming the web origin.
+as Windows checks it before it is released, also from signers and time-stamp
+authorities that misbehave; the PIN kept from every other process; a release
+folder that is never left half-written, on a full disk or when the release is
+ended part-way; the unsigned release, every way the signing settings can be
+wrong, and the line naming the web origin.
 
     signing_test.py MAKE_RELEASE BUILD_DIR WORK_DIR WEB_ORIGIN
 
@@ -18,8 +21,10 @@ import shutil
 import subprocess
 import sys
 import unittest
+import urllib.parse
 from pathlib import Path
 
+from small_disk import run_on_small_disk
 from soft_token import MODULE, PIN, Token, uri
 from test_authorities import Authority, TimeStampServer
 
@@ -33,13 +38,47 @@ PASSWORD = "Kata-sandi 7 rahasia"
 SETTINGS = ("TIRVANTA_SIGN_CERT", "TIRVANTA_SIGN_KEY", "TIRVANTA_SIGN_PASSWORD", "TIRVANTA_SIGN_PASSWORD_FILE",
             "TIRVANTA_SIGN_PKCS11_MODULE", "TIRVANTA_SIGN_COMMAND", "TIRVANTA_SIGN_TIMEOUT", "TIRVANTA_TIMESTAMP_URL")
 PUBLISHER = "/C=ID/O=PT Vimra Nusantara/CN=PT Vimra Nusantara"
+# A publisher whose name holds a letter outside ASCII.
+ACCENTED_PUBLISHER = "/C=ID/O=PT Sinar T\u00ebst/CN=PT Sinar T\u00ebst"
+# A code-signing certificate that expired years ago.
+EXPIRED = ("20190101000000Z", "20200101000000Z")
+
+TAMPER = Path(__file__).resolve().parent / "tamper.py"
+
+sys.path.insert(0, str(MAKE_RELEASE.parent))
+import make_release  # noqa: E402
 
 
-def release(dist, build_dir=BUILD_DIR, **settings):
+def release_environment(settings):
     env = {key: value for key, value in os.environ.items() if key not in SETTINGS}
     env.update({key: str(value) for key, value in settings.items()})
-    return subprocess.run([str(MAKE_RELEASE), str(build_dir), str(dist)], env=env, capture_output=True, text=True,
-                          timeout=300)
+    return env
+
+
+def release(dist, build_dir=BUILD_DIR, tracer=(), **settings):
+    """Runs the release, under `tracer` (a command that runs the one after it) if given."""
+    return subprocess.run([*tracer, sys.executable, str(MAKE_RELEASE), str(build_dir), str(dist)],
+                          env=release_environment(settings), capture_output=True, text=True, timeout=300)
+
+
+def osslsigncode_command(signer="plain", options="-h sha256"):
+    """A sign command that signs its copy with osslsigncode and the key in a file of `signer`."""
+    return (f"osslsigncode sign -certs {KEYS / (signer + '.pem')} -key {KEYS / (signer + '.key')} {options} "
+            "-in \"$1\" -out \"$1.signed\" >/dev/null && mv \"$1.signed\" \"$1\"")
+
+
+def tamper_command(*arguments):
+    """A command that runs tamper.py on $1 (see there)."""
+    return " ".join([sys.executable, str(TAMPER), *map(str, arguments), "\"$1\""])
+
+
+def flip_command(at):
+    """A command that flips one bit of the byte at `at` (from the end when negative) of $1."""
+    return tamper_command("flip", at)
+
+
+# Grows the certificate table and the signature's entry in it by 8 bytes that are no part of the signature.
+HIDE_IN_TABLE = tamper_command("hide")
 
 
 def release_lines(result):
@@ -59,6 +98,18 @@ def token_settings(**changes):
                 "TIRVANTA_SIGN_PKCS11_MODULE": MODULE, "TIRVANTA_SIGN_PASSWORD": PIN}
     settings.update(changes)
     return {key: value for key, value in settings.items() if value is not None}
+
+
+def quoted_pin():
+    return urllib.parse.quote(PIN, safe="")
+
+
+def process_command_line(pid):
+    """A running process's command line, its arguments separated by blanks; empty once it has ended."""
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace")
+    except OSError:
+        return ""
 
 
 def file_hashes(paths):
@@ -99,6 +150,9 @@ class ReleaseTest(unittest.TestCase):
         cls.root.code_signer("leaf", "/CN=Tirvanta Test Code Signing", password=PASSWORD)
         cls.root.code_signer("plain", PUBLISHER)
         cls.root.code_signer("second", "/CN=Another Publisher")
+        cls.root.code_signer("accented", ACCENTED_PUBLISHER)
+        cls.root.code_signer("expired", "/CN=Tirvanta Test Expired", valid=EXPIRED)
+        cls.root.code_signer("time-only", "/CN=Tirvanta Test Time Stamps Only", usage="critical, timeStamping")
         (KEYS / "password").write_text(PASSWORD + "\n")
         (KEYS / "pin").write_text(PIN)
         cls.token = Token(KEYS / "token", cls.root, PUBLISHER)
@@ -312,15 +366,31 @@ class ReleaseTest(unittest.TestCase):
              "TIRVANTA_SIGN_KEY is no pkcs11: URI"),
             ("PIN in the URI", token_settings(TIRVANTA_SIGN_KEY=uri("private") + ";pin-value=" + PIN.replace(" ", "%20")),
              "a pkcs11: URI holds the PIN"),
+            # libp11 splits a URI's attributes on "&" as well as on ";", and a query starts with "?".
+            ("PIN after &", token_settings(TIRVANTA_SIGN_KEY=uri("private") + "&pin-value=" + quoted_pin()),
+             "a pkcs11: URI holds the PIN"),
+            ("PIN source in the query",
+             token_settings(TIRVANTA_SIGN_KEY=uri("private") + "?pin-source=file:" + str(KEYS / "pin")),
+             "a pkcs11: URI holds the PIN"),
+            ("PIN first, in capitals", token_settings(TIRVANTA_SIGN_CERT="pkcs11:PIN-VALUE=" + quoted_pin() + ";"
+                                                      + uri("cert").removeprefix("pkcs11:")),
+             "a pkcs11: URI holds the PIN"),
         ])
 
+    def test_no_line_shows_a_uris_query(self):
+        # A query may carry a module's path or a PIN's source: the release names a key by its path alone.
+        dist = fresh("dist-query")
+        missing = uri("private", object_label="tidak ada")
+        result = release(dist, **token_settings(TIRVANTA_SIGN_KEY=f"{missing}?module-path={MODULE}"))
+        self.assertEqual(1, result.returncode, result.stderr)
+        self.assertEqual([f"make-release: cannot sign {SETUPS[0].name}: the token holds no private key at {missing}; "
+                          f"{dist} is unchanged"], release_lines(result))
+        self.assertNotIn("module-path", result.stdout + result.stderr)
+
     def test_what_a_sign_command_gives_back_is_checked(self):
-        sign = (f"osslsigncode sign -certs {KEYS / 'plain.pem'} -key {KEYS / 'plain.key'} -h sha256 "
-                "-in \"$1\" -out \"$1.signed\" >/dev/null && mv \"$1.signed\" \"$1\"")
-        sign_as_another = sign.replace("plain.", "second.")
-        def flip(at):
-            return (f"{sys.executable} -c 'import sys; p = sys.argv[1]; b = bytearray(open(p, \"rb\").read()); "
-                    f"b[{at}] ^= 1; open(p, \"wb\").write(b)' \"$1\"")
+        sign = osslsigncode_command()
+        sign_as_another = osslsigncode_command("second")
+        time_stamps = self.time_stamps.url
         # A byte of the image, and one of the signer's RSA signature value, which ends a signature without a
         # time stamp: the certificate table ends the file, padded to 8 bytes.
         self.check_refusals([
@@ -332,17 +402,174 @@ class ReleaseTest(unittest.TestCase):
              "its image differs beyond the signature"),
             ("deletes it", {"TIRVANTA_SIGN_COMMAND": "rm \"$1\""}, "TIRVANTA_SIGN_COMMAND deleted the copy"),
             ("returns no setup", {"TIRVANTA_SIGN_COMMAND": "printf MZ >\"$1\""}, "is not a sound setup"),
-            ("returns a signature of other bytes", {"TIRVANTA_SIGN_COMMAND": f"{flip(1024)} && {sign} && {flip(1024)}"},
+            ("returns a signature of other bytes",
+             {"TIRVANTA_SIGN_COMMAND": f"{flip_command(1024)} && {sign} && {flip_command(1024)}"},
              "does not match its image"),
-            ("returns a signature that does not verify", {"TIRVANTA_SIGN_COMMAND": f"{sign} && {flip(-16)}"},
+            ("returns a signature that does not verify", {"TIRVANTA_SIGN_COMMAND": f"{sign} && {flip_command(-16)}"},
              "does not verify with its certificate"),
             ("no time stamp though one is asked for",
-             {"TIRVANTA_SIGN_COMMAND": sign, "TIRVANTA_TIMESTAMP_URL": self.time_stamps.url}, "carries no time stamp"),
+             {"TIRVANTA_SIGN_COMMAND": sign, "TIRVANTA_TIMESTAMP_URL": time_stamps}, "carries no time stamp"),
             ("signs the setups with different certificates",
              {"TIRVANTA_SIGN_COMMAND": f"case \"$1\" in *Tobul*) {sign_as_another} ;; *) {sign} ;; esac"},
              "signed with different certificates"),
             ("given with a key", {"TIRVANTA_SIGN_COMMAND": sign, **token_settings()}, "give one way to sign"),
+            # Bytes that no signature covers, where osslsigncode verify and Windows' strict check refuse them.
+            ("appends bytes after signing", {"TIRVANTA_SIGN_COMMAND": f"{sign} && printf extra >>\"$1\""},
+             "holds data after its certificate table"),
+            ("hides bytes in its certificate table", {"TIRVANTA_SIGN_COMMAND": f"{sign} && {HIDE_IN_TABLE}"},
+             "holds data beyond its signature"),
+            # Digests and certificates that Windows does not take.
+            ("signs with MD5", {"TIRVANTA_SIGN_COMMAND": osslsigncode_command(options="-h md5")},
+             "uses MD5, weaker than SHA-256"),
+            ("signs with SHA-1", {"TIRVANTA_SIGN_COMMAND": osslsigncode_command(options="-h sha1")},
+             "uses SHA-1, weaker than SHA-256"),
+            ("signs with a certificate that expired in 2020", {"TIRVANTA_SIGN_COMMAND": osslsigncode_command("expired")},
+             "is not valid now (valid 2019-01-01T00:00:00Z to 2020-01-01T00:00:00Z), and no time stamp dates it"),
+            ("signs with a certificate only for time stamps",
+             {"TIRVANTA_SIGN_COMMAND": osslsigncode_command("time-only")}, "is not for code signing"),
+            # Time stamps that promise what they cannot keep, checked whether or not one was asked for.
+            ("a time stamp whose authority's signature is damaged",
+             {"TIRVANTA_SIGN_COMMAND": osslsigncode_command(options=f"-h sha256 -ts {time_stamps}damaged-signature")},
+             "does not verify with its authority's certificate"),
+            ("the same, asked for", {"TIRVANTA_SIGN_COMMAND": osslsigncode_command(
+                options=f"-h sha256 -ts {time_stamps}damaged-signature"), "TIRVANTA_TIMESTAMP_URL": time_stamps},
+             "does not verify with its authority's certificate"),
+            ("a time stamp of other bytes",
+             {"TIRVANTA_SIGN_COMMAND": osslsigncode_command(options=f"-h sha256 -ts {time_stamps}other-bytes")},
+             "is not one of its signature"),
+            ("a time stamp signed with a certificate for code signing",
+             {"TIRVANTA_SIGN_COMMAND": osslsigncode_command(options=f"-h sha256 -ts {time_stamps}code-signer")},
+             "comes from a certificate that is not for time stamps"),
         ])
+
+    def test_a_sign_command_cannot_change_what_was_signed_before_it(self):
+        # While it signs each setup, the command changes every other setup it can reach from its folder, and it
+        # leaves a process behind that goes on changing them: what is released is what was checked.
+        marker = "tirvanta-changes-others"
+        change_others = (f"find \"$(dirname \"$1\")/..\" -name \"*Setup.exe\" ! -samefile \"$1\" "
+                         f"-exec {sys.executable} {TAMPER} flip 2048 {{}} +")
+        command = (f"{osslsigncode_command()} && {change_others}; "
+                   f"(while :; do {change_others}; sleep 0.05; done; : {marker}) >/dev/null 2>&1 &")
+        dist = fresh("dist-changing-command")
+        result = release(dist, TIRVANTA_SIGN_COMMAND=command)
+        self.check_signed_release(dist, result, time_stamped=False)
+        left = [pid for pid in os.listdir("/proc") if pid.isdigit() and marker in process_command_line(pid)]
+        self.assertEqual([], left, "a process of the sign command outlived the release")
+
+    def test_the_pin_reaches_no_other_process(self):
+        # Every program the release starts, with its command line and environment, as the kernel saw them.
+        trace = WORK_DIR / "starts.trace"
+        tracer = ["strace", "--follow-forks", "--quiet=all", "--no-abbrev", "--string-limit=1000000",
+                  "--trace=execve", "--output", str(trace)]
+        for case, settings in (("PIN", token_settings()),
+                               ("PIN file", token_settings(TIRVANTA_SIGN_PASSWORD=None,
+                                                           TIRVANTA_SIGN_PASSWORD_FILE=KEYS / "pin"))):
+            with self.subTest(case):
+                dist = fresh("dist-watched")
+                result = release(dist, tracer=tracer, **settings, TIRVANTA_TIMESTAMP_URL=self.time_stamps.url)
+                self.check_signed_release(dist, result, time_stamped=True)
+                # Each program as it started: the search of PATH tries other places first, in vain.
+                starts = [line for line in trace.read_text().splitlines()
+                          if "execve(" in line and line.endswith(" = 0")]
+                # The first start is the release itself, given its settings by the publisher.
+                programs = [line.split('"')[1] for line in starts[1:]]
+                self.assertEqual(len(SETUPS), sum(program.endswith("/osslsigncode") for program in programs),
+                                 programs)
+                self.assertIn(str(INSPECT_SETUP), programs)
+                for line in starts[1:]:
+                    self.assertNotIn(PIN, line)
+                    self.assertNotIn(quoted_pin(), line)
+
+    def test_names_are_written_as_the_text_they_are(self):
+        dist = fresh("dist-accented")
+        result = release(dist, TIRVANTA_SIGN_CERT=KEYS / "accented.pem", TIRVANTA_SIGN_KEY=KEYS / "accented.key")
+        manifest = self.check_signed_release(dist, result, time_stamped=False)
+        signer = "CN=PT Sinar T\u00ebst,O=PT Sinar T\u00ebst,C=ID"
+        self.assertEqual(signer, manifest[0]["signature"]["signer"])
+        self.assertIn(f"signer {signer};", result.stdout)
+        self.assertIn(signer.encode("utf-8"), (dist / "manifest.json").read_bytes())
+        self.assertNotIn("\\u", result.stdout + (dist / "manifest.json").read_text(encoding="utf-8"))
+
+    def test_a_full_disk_leaves_the_release_folder_as_it_was(self):
+        # A file system with room for one release and not for two: the unsigned release fits, the signed one
+        # that should replace it does not, and the one after that fits once the disk has room again.
+        disk = WORK_DIR / "small-disk"
+        dist = disk / "dist"
+        command = [sys.executable, str(MAKE_RELEASE), str(BUILD_DIR), str(dist)]
+        unsigned, signed = release_environment({}), release_environment(signing_settings())
+        fitting = sum(setup.stat().st_size for setup in SETUPS) * 3 // 2
+        first, full, second = run_on_small_disk(f"{fitting // 1024}k", disk, [
+            {"argv": command, "env": unsigned}, {"argv": command, "env": signed},
+            {"argv": ["sh", "-c", f"rm -r \"{dist}\" && exec \"$@\"", "sh", *command], "env": signed},
+        ], WORK_DIR)
+        self.assertEqual(0, first["status"], first["stderr"])
+        self.assertEqual(1, full["status"], full["stdout"] + full["stderr"])
+        lines = [line for line in full["stderr"].splitlines() if line.startswith("make-release:")]
+        self.assertEqual([f"make-release: cannot write the release beside {dist}: No space left on device; {dist} "
+                          "is unchanged"], lines)
+        self.assertEqual(first["files"], full["files"], "the release folder or the disk changed")
+        self.assertEqual(0, second["status"], second["stderr"])
+        self.assertEqual(sorted(f"dist/{name}" for name in [*(s.name for s in SETUPS), "SHA256SUMS", "manifest.json"]),
+                         sorted(second["files"]))
+
+    def test_a_release_ended_at_any_change_leaves_the_old_release_or_the_new_one(self):
+        # The signed release in dist is replaced by the unsigned one, which is ended (SIGKILL) in turn at each
+        # call of each kind that changes files, until a run gets through: dist is the whole old release or the
+        # whole new one after each, and the next release clears what an ended one left.
+        dist, kept = fresh("dist-ended"), fresh("dist-ended-old")
+        self.assertEqual(0, release(kept, **signing_settings()).returncode)
+        old = folder_state(kept)
+        new = {setup.name: hashlib.sha256(setup.read_bytes()).hexdigest() for setup in SETUPS}
+        for call in ("write", "fsync", "rename", "renameat2", "unlinkat", "rmdir"):
+            for count in range(1, 100):
+                with self.subTest(call=call, count=count):
+                    shutil.rmtree(dist, ignore_errors=True)
+                    shutil.copytree(kept, dist)
+                    result = release(dist, tracer=["strace", "--output=/dev/null", f"--trace={call}",
+                                                   f"--inject={call}:signal=SIGKILL:when={count}"])
+                    state = folder_state(dist)
+                    self.assertIn(result.returncode, (0, -9, 137), result.stderr)
+                    if state != old:
+                        self.assertEqual(new, {name: state[name] for name in new}, "a release folder of both")
+                        self.assertEqual(sorted([*new, "SHA256SUMS", "manifest.json"]), sorted(state))
+                        self.assertEqual(0, subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"],
+                                                           cwd=dist, capture_output=True).returncode)
+                if result.returncode == 0:
+                    break
+            self.assertEqual(0, result.returncode, f"the release never got past its {call} calls")
+            self.assertEqual([], [p.name for p in WORK_DIR.glob(".dist-ended.new-*")], "leftovers beside dist")
+
+    def test_the_rules_name_what_each_refusal_is_for(self):
+        # The release's own rules, on descriptions that no signer at hand makes: a signer's digest weaker than
+        # the image's, and a time stamp that verifies for another time.
+        good = {"authenticodeSha256": "a" * 64, "signature": {
+            "digestAlgorithm": "SHA-256", "signerDigestAlgorithm": "SHA-256", "matchesImage": True, "verifies": True,
+            "validFrom": "2026-01-01T00:00:00Z", "validTo": "2027-01-01T00:00:00Z", "forCodeSigning": True,
+            "validAtSigning": True, "timeStamp": "2026-06-01T00:00:00Z", "timeStampVerifies": True,
+            "timeStampForTimeStamping": True, "timeStampCoversSignature": True, "tableEndsFile": True,
+            "tableHoldsOnlySignature": True}}
+        self.assertIsNone(make_release.signature_refusal("X.exe", good, good, time_stamp_asked=True))
+        for change, asked, refusal in (
+                ({"signerDigestAlgorithm": "MD5"}, False, "uses MD5, weaker than SHA-256"),
+                ({"digestAlgorithm": "SHA-1"}, False, "uses SHA-1, weaker than SHA-256"),
+                ({"validAtSigning": False}, False, "was not valid at its time stamp 2026-06-01T00:00:00Z"),
+                ({"timeStamp": None, "validAtSigning": False}, False, "is not valid now"),
+                ({"timeStamp": None}, True, "carries no time stamp, though TIRVANTA_TIMESTAMP_URL asks for one"),
+                ({"timeStampForTimeStamping": False}, False, "comes from a certificate that is not for time stamps")):
+            with self.subTest(change):
+                described = {**good, "signature": {**good["signature"], **change}}
+                self.assertIn(refusal, make_release.signature_refusal("X.exe", described, good, asked))
+
+    def test_a_pin_is_found_in_every_place_a_uri_may_hold_it(self):
+        for text, holds in (("pkcs11:token=T;object=k;type=private", False),
+                            ("pkcs11:token=T;object=pin-value%3D1;type=private", False),
+                            ("pkcs11:token=T;object=k;pin-value=1", True), ("pkcs11:token=T?pin-value=1", True),
+                            ("pkcs11:token=T?module-path=/m.so&pin-source=file:/p", True),
+                            ("pkcs11:pin-value=1;token=T", True), ("pkcs11:token=T; PIN-Value = 1", True),
+                            ("/keys/pin-value=1.key", False)):
+            with self.subTest(text):
+                self.assertEqual(holds, make_release.holds_pin(text))
+        self.assertEqual("pkcs11:token=T;object=k", make_release.shown_uri("pkcs11:token=T;object=k?pin-source=x"))
 
 
 if __name__ == "__main__":
