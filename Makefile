@@ -30,7 +30,7 @@ pictures:
 		--setup $(BUILD_DIR)/setups/VimraSardenioSetup.exe \
 		--test-programs $(BUILD_DIR)/setups/test-programs \
 		--inspector $(BUILD_DIR)/inspect-setup \
-		--wshom $(BUILD_DIR)/tests/engine/wshom/wshom.ocx \
+		--wine-dlls $(BUILD_DIR)/tests/engine/wine-dlls \
 		--work $(BUILD_DIR)/dialog-pictures
 
 # Each fuzz target (fuzz/) for FUZZ_SECONDS: its executions and findings.

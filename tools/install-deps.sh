@@ -97,7 +97,7 @@ install_engine() {
         echo "Fetching the Windows build of PowerShell and its .NET runtime into $TOOLS_DIR/nuget"
         fetch_packages tools/engine/fetch-engine.csproj
     fi
-    tests/engine/wshom/fetch-wine-source.sh "$TOOLS_DIR/wine"
+    tests/engine/wine-dlls/fetch-wine-source.sh "$TOOLS_DIR/wine"
 }
 
 case "${1:-}" in

@@ -17,8 +17,10 @@ what runs a setup's script as Windows would:
                           PowerShell's powershell.exe
     --dotnet-runtime DIR  the runtime packs it needs (their version folders), laid
     --desktop-runtime DIR out as a machine-wide .NET install
-    --wshom FILE          Wine's WScript.Shell with the shortcut behaviours of
-                          Windows (tests/engine/wshom), loaded instead of Wine's own
+    --wine-dlls DIR       Wine's WScript.Shell and Scripting.FileSystemObject
+                          with the behaviours of Windows (wshom.ocx and
+                          scrrun.dll, tests/engine/wine-dlls), loaded instead of
+                          Wine's own
 
 Every program started here writes into a log file in RIG_DIR, never into the
 caller's output: Wine's background services inherit the output of whatever
@@ -348,7 +350,10 @@ ENGINE_SETTINGS = r"""
 
 [HKEY_CURRENT_USER\Software\Wine\DllOverrides]
 "wshom.ocx"="native"
+"scrrun"="native"
 """
+# Wine's DLLs that the engine takes from --wine-dlls.
+WINE_DLLS = ("wshom.ocx", "scrrun.dll")
 
 
 def create_prefix(rig, programs, engine=None, user=None, locale=None):
@@ -414,9 +419,9 @@ def make_profile_folders_real(rig):
             folder.mkdir()
 
 
-def install_engine(rig, powershell, dotnet_runtime, desktop_runtime, wshom):
-    """Installs PowerShell as Windows PowerShell, the .NET runtime it runs on, and the WScript.Shell
-    that the setup's script needs."""
+def install_engine(rig, powershell, dotnet_runtime, desktop_runtime, wine_dlls):
+    """Installs PowerShell as Windows PowerShell, the .NET runtime it runs on, and the WScript.Shell and
+    Scripting.FileSystemObject that the setup's script needs."""
     dotnet = rig.unix_path(DOTNET_ROOT)
     netcore_native = Path(dotnet_runtime) / "runtimes" / "win-x64" / "native"
     version = Path(dotnet_runtime).name
@@ -445,7 +450,8 @@ def install_engine(rig, powershell, dotnet_runtime, desktop_runtime, wshom):
     config["runtimeOptions"].setdefault("configProperties", {})["System.Runtime.EnableWriteXorExecute"] = False
     runtime_config.write_text(json.dumps(config, indent=2) + "\n")
 
-    shutil.copy2(wshom, rig.unix_path(r"C:\windows\system32\wshom.ocx"))
+    for dll in WINE_DLLS:
+        shutil.copy2(Path(wine_dlls) / dll, rig.unix_path(r"C:\windows\system32") / dll)
 
 
 def hold_desktop(rig, programs):
@@ -471,7 +477,7 @@ def main():
     parser.add_argument("command", choices=["start-display", "stop-display", "create-prefix", "stop-prefix"])
     parser.add_argument("rig_dir")
     parser.add_argument("program_dir", nargs="?")
-    for option in "powershell", "dotnet-runtime", "desktop-runtime", "wshom":
+    for option in "powershell", "dotnet-runtime", "desktop-runtime", "wine-dlls":
         parser.add_argument(f"--{option}", type=Path)
     parser.add_argument("--user", help="the Windows user of the new prefix (default: Dewi)")
     parser.add_argument("--locale", help="the Linux locale whose language the new prefix's Windows has, such as "
@@ -483,9 +489,9 @@ def main():
             if not args.program_dir:
                 parser.error("create-prefix needs PROGRAM_DIR")
             engine = {name: getattr(args, name) for name in ("powershell", "dotnet_runtime", "desktop_runtime",
-                                                            "wshom")}
+                                                            "wine_dlls")}
             if any(engine.values()) and not all(engine.values()):
-                parser.error("the engine needs all of --powershell, --dotnet-runtime, --desktop-runtime, --wshom")
+                parser.error("the engine needs all of --powershell, --dotnet-runtime, --desktop-runtime, --wine-dlls")
             create_prefix(rig, Path(args.program_dir).resolve(), engine if all(engine.values()) else None,
                           args.user, args.locale)
         else:

@@ -114,7 +114,7 @@ def own_rig(args):
         "powershell": engine_tool("powershell/*/tools/*/any/win"),
         "dotnet_runtime": engine_tool("microsoft.netcore.app.runtime.win-x64/*/runtimes").parent,
         "desktop_runtime": engine_tool("microsoft.windowsdesktop.app.runtime.win-x64/*/runtimes").parent,
-        "wshom": args.wshom})
+        "wine_dlls": args.wine_dlls})
     return rig
 
 
@@ -130,14 +130,14 @@ def main():
     parser.add_argument("--rig", type=Path, help="a running engine rig to take the pictures in")
     parser.add_argument("--work", type=Path, default=build / "dialog-pictures",
                         help="working folder of a rig of this run's own, in WORK/rig")
-    parser.add_argument("--wshom", type=Path, default=build / "tests" / "engine" / "wshom" / "wshom.ocx",
-                        help="the patched wshom.ocx for a rig of this run's own")
+    parser.add_argument("--wine-dlls", type=Path, default=build / "tests" / "engine" / "wine-dlls",
+                        help="the folder of Wine's patched DLLs for a rig of this run's own")
     parser.add_argument("--out", type=Path, default=ROOT / "docs" / "pictures",
                         help="where the PNG files and dialogs.json go")
     parser.add_argument("--compare", type=Path,
                         help="a dialogs.json to compare the new list with; exit status 1 when they differ")
     args = parser.parse_args()
-    for name in "setup", "test_programs", "inspector", "work", "wshom", "out":
+    for name in "setup", "test_programs", "inspector", "work", "wine_dlls", "out":
         setattr(args, name, getattr(args, name).resolve())
 
     args.out.mkdir(parents=True, exist_ok=True)

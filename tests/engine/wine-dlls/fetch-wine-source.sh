@@ -1,7 +1,7 @@
 #!/bin/bash
 # fetch-wine-source.sh TOOLS_DIR
 #
-# Puts under TOOLS_DIR what build-wshom.sh needs, for the Wine version that
+# Puts under TOOLS_DIR what build-wine-dll.sh needs, for the Wine version that
 # is installed here (dpkg-query -W wine):
 #   TOOLS_DIR/wine-src/   Debian's wine source, Debian's patches applied
 #   TOOLS_DIR/root/       wine64-tools and libwine-dev of the same version

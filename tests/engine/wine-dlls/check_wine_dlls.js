@@ -1,7 +1,10 @@
-// check_wshom.js - checks the WScript.Shell behaviours that the setup script
-// relies on: SpecialFolders names, IconLocation without an index, the
-// Description and TargetPath getters, and CreateShortcut opening an existing
-// shortcut.  Run with Wine's cscript.exe (see check-wshom.sh).
+// check_wine_dlls.js - checks the behaviours of WScript.Shell and
+// Scripting.FileSystemObject that the setup script relies on: SpecialFolders
+// names, IconLocation without an index, the Description and TargetPath
+// getters, CreateShortcut opening an existing shortcut, a shortcut's paths
+// taken through the system's ANSI code page, and Folder.ShortPath and
+// File.ShortPath.  Run with Wine's cscript.exe (see check-wine-dlls.sh) in a
+// prefix whose ANSI code page is 1252.
 //
 // Prints one line per failed check and a closing "N passed, N failed" line;
 // the exit status is 0 only when every check passed.
@@ -167,7 +170,7 @@ function checkSpecialFolders()
 
 // fso's temporary folder: Wine's ExpandEnvironmentStrings gives a string
 // with a NUL at its end, which would cut off whatever is appended to it.
-var dir = fso.GetSpecialFolder(2).Path + "\\wshom-check";
+var dir = fso.GetSpecialFolder(2).Path + "\\wine-dlls-check";
 var appDir = dir + "\\app dir";
 var appExe = appDir + "\\app.exe";
 
@@ -269,6 +272,98 @@ function checkMissingShortcut(file)
     check(what + " writes no file", !fso.FileExists(file), "the file exists");
 }
 
+// ---- the ANSI code page --------------------------------------------------
+
+// Folders named in letters that code page 1252 cannot write ("\u674e\u660e",
+// two Chinese letters) and in letters that it can ("Ren\u00e9e").
+var outside = dir + "\\\u674e\u660e";
+var inside = dir + "\\Ren\u00e9e";
+var E_INVALIDARG = "error 0x80070057";
+
+// A shortcut keeps its paths in the ANSI code page: a TargetPath that would
+// lose a letter is refused, the icon's path and the working directory keep
+// '?' for it, and a shortcut whose own path lost one cannot be saved.
+function checkAnsiPaths()
+{
+    checkEq("the prefix's ANSI code page",
+            function () { return shell.RegRead("HKLM\\SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage\\ACP"); },
+            "1252");
+
+    var lnk = shell.CreateShortcut(outside + "\\app.lnk");
+    var r = attempt(function () { lnk.TargetPath = outside + "\\app.exe"; });
+    check("TargetPath with a letter outside the code page is refused", !r.ok && r.err.indexOf(E_INVALIDARG) == 0,
+          r.ok ? "it was taken" : r.err);
+    checkIcon("IconLocation with a letter outside the code page",
+              function () { lnk.IconLocation = outside + "\\app.ico"; return lnk.IconLocation; },
+              dir + "\\??\\app.ico", 0);
+    checkEq("WorkingDirectory with a letter outside the code page",
+            function () { lnk.WorkingDirectory = outside; return lnk.WorkingDirectory; }, dir + "\\??");
+    lnk.Description = "saved in the wrong place";
+    r = attempt(function () { lnk.Save(); });
+    var message = "(Unable to save shortcut \"" + dir + "\\??\\app.lnk\".)";
+    check("Save to a path with a letter outside the code page fails with Windows' message",
+          !r.ok && r.err.indexOf(message) > 0, r.ok ? "it was saved" : r.err);
+    check("the failed Save writes no file", !fso.FileExists(outside + "\\app.lnk"), "app.lnk exists");
+
+    var same = shell.CreateShortcut(inside + "\\app.lnk");
+    checkEq("TargetPath with letters of the code page",
+            function () { same.TargetPath = inside + "\\app.exe"; return same.TargetPath; }, inside + "\\app.exe");
+    checkIcon("IconLocation with letters of the code page",
+              function () { same.IconLocation = inside + "\\app.ico"; return same.IconLocation; },
+              inside + "\\app.ico", 0);
+    checkEq("WorkingDirectory with letters of the code page",
+            function () { same.WorkingDirectory = inside; return same.WorkingDirectory; }, inside);
+    checkRuns("Save to a path with letters of the code page", function () { same.Save(); });
+    check("the shortcut is saved under its own name", fso.FileExists(inside + "\\app.lnk"), "app.lnk is missing");
+}
+
+// ---- short paths ---------------------------------------------------------
+
+// The short 8.3 form of a path in letters outside the code page: ASCII, the
+// same folder, and a path the shell object saves a shortcut to and opens it
+// from, one that keeps its long name.
+function checkShortPaths()
+{
+    checkEq("Folder.ShortPath of a folder with 8.3 names",
+            function () { return fso.GetFolder("C:\\windows\\system32").ShortPath; }, "C:\\windows\\system32");
+    var r = attempt(function () { return fso.GetFolder(outside).ShortPath; });
+    if (!r.ok)
+    {
+        fail("Folder.ShortPath of a folder outside the code page", r.err);
+        return;
+    }
+    var short = r.v;
+    check("Folder.ShortPath of a folder outside the code page is ASCII 8.3",
+          /^[\x21-\x7e]+$/.test(short.substring(dir.length)) && /^\\[^\\.]{1,8}$/.test(short.substring(short.lastIndexOf("\\"))),
+          "got " + show(short));
+    check("Folder.ShortPath names the same folder", fso.FileExists(short + "\\app.exe"), show(short));
+    checkEq("File.ShortPath", function () { return fso.GetFile(outside + "\\app.exe").ShortPath; },
+            short + "\\app.exe");
+
+    var lnk = shell.CreateShortcut(short + "\\app.lnk");
+    checkRuns("a shortcut through the short path",
+              function ()
+              {
+                  lnk.TargetPath = short + "\\app.exe";
+                  lnk.IconLocation = short + "\\app.ico";
+                  lnk.WorkingDirectory = short;
+                  lnk.Description = "through the short path";
+                  lnk.Save();
+              });
+    check("the shortcut keeps its long name", fso.FileExists(outside + "\\app.lnk"), "app.lnk is missing");
+    r = attempt(function () { return shell.CreateShortcut(short + "\\app.lnk"); });
+    if (!r.ok)
+    {
+        fail("CreateShortcut of the shortcut through the short path", r.err);
+        return;
+    }
+    var back = r.v;
+    checkEq("reopened through the short path: Description", function () { return back.Description; },
+            "through the short path");
+    checkEq("reopened through the short path: TargetPath", function () { return back.TargetPath; },
+            short + "\\app.exe");
+}
+
 section("SpecialFolders", checkSpecialFolders);
 
 if (fso.FolderExists(dir))
@@ -276,13 +371,18 @@ if (fso.FolderExists(dir))
 fso.CreateFolder(dir);
 fso.CreateFolder(appDir);
 fso.CreateTextFile(appExe, true).Close();
+fso.CreateFolder(outside);
+fso.CreateFolder(inside);
+fso.CreateTextFile(outside + "\\app.exe", true).Close();
 
 section("new shortcut", checkNewShortcut);
 section("saved shortcut", checkSavedShortcut);
 section("missing shortcut", function () { checkMissingShortcut(dir + "\\missing.lnk"); });
 section("missing shortcut", function () { checkMissingShortcut(dir + "\\no such folder\\missing.lnk"); });
+section("ANSI code page", checkAnsiPaths);
+section("short paths", checkShortPaths);
 
 fso.DeleteFolder(dir, true);
 
-WScript.Echo("check_wshom: " + passed + " passed, " + failed + " failed");
+WScript.Echo("check_wine_dlls: " + passed + " passed, " + failed + " failed");
 WScript.Quit(failed ? 1 : 0);
