@@ -11,10 +11,32 @@ $linkPaths = @(
 ) | Select-Object -Unique
 $browserArguments = "--app=$url"
 $linkDescription = "Tirvanta - $name"
+# The shell object takes paths in the system's ANSI code page.
+$ansi = [Text.Encoding]::GetEncoding(
+    [int](Get-ItemPropertyValue -LiteralPath 'HKLM:\SYSTEM\CurrentControlSet\Control\Nls\CodePage' -Name ACP))
+$fileSystem = New-Object -ComObject Scripting.FileSystemObject
+
+function ConvertTo-ShellPath {
+    param([string]$Path)
+    $shellPath = $Path
+    if ($ansi.GetString($ansi.GetBytes($Path)) -cne $Path) {
+        # The app's names below its deepest folder are ASCII.
+        $folder = $Path
+        while (-not (Test-Path -LiteralPath $folder -PathType Container)) {
+            $folder = Split-Path -Path $folder -Parent
+        }
+        $shellPath = $fileSystem.GetFolder($folder).ShortPath + $Path.Substring($folder.Length)
+        if ($ansi.GetString($ansi.GetBytes($shellPath)) -cne $shellPath) {
+            throw "Pintasan tidak dapat dibuat untuk $Path karena hurufnya di luar Bahasa untuk program " +
+            'non-Unicode dan drive-nya tanpa nama pendek 8.3.'
+        }
+    }
+    $shellPath
+}
 
 function Test-OwnedLink {
     param([string]$Path)
-    $link = $shell.CreateShortcut($Path)
+    $link = $shell.CreateShortcut((ConvertTo-ShellPath $Path))
     $link.Description -eq $linkDescription -and $link.Arguments -eq $browserArguments
 }
 
@@ -32,13 +54,13 @@ try {
         if (Test-Path -LiteralPath $registration) {
             Remove-Item -LiteralPath $registration
         }
-        # The app's own files go even when read-only, as an older install left a read-only setup's copy.
+        # The app's own files go even when read-only, as older installs left them.
         foreach ($path in $icon, $uninstaller) {
             if (Test-Path -LiteralPath $path) {
                 Remove-Item -LiteralPath $path -Force
             }
         }
-        # Anything left in the folder belongs to the user, so the folder stays.
+        # Anything left in the folder is the user's.
         if ((Test-Path -LiteralPath $folder) -and -not (Get-ChildItem -LiteralPath $folder -Force)) {
             Remove-Item -LiteralPath $folder
         }
@@ -62,7 +84,11 @@ try {
     if (-not $browser) {
         throw 'Pasang Microsoft Edge atau Google Chrome, lalu jalankan installer lagi.'
     }
-    # All tests come before the first change: a foreign shortcut must stop the flow with nothing written.
+    # Every test comes before the first change.
+    $shellPaths = @{}
+    foreach ($path in @($linkPaths) + $browser + $icon) {
+        $shellPaths[$path] = ConvertTo-ShellPath $path
+    }
     foreach ($path in $linkPaths) {
         if ((Test-Path -LiteralPath $path) -and -not (Test-OwnedLink $path)) {
             throw "Pintasan dengan nama yang sama sudah ada. Ubah nama pintasan lama di $path, lalu coba lagi."
@@ -71,22 +97,21 @@ try {
 
     $null = New-Item -ItemType Directory -Path $folder -Force
     [IO.File]::WriteAllBytes($icon, [Convert]::FromBase64String($iconBytes))
-    # Started as the installed Uninstall.exe, the setup would copy itself onto itself.
+    # Not onto itself, when started as the installed Uninstall.exe.
     if ($env:TIRVANTA_VIMRA_SETUP_PATH -ne $uninstaller) {
         Copy-Item -LiteralPath $env:TIRVANTA_VIMRA_SETUP_PATH -Destination $uninstaller -Force
     }
-    # A copy keeps the attributes of its source, and a setup from a disc, a share or an archive may be
-    # read-only; Uninstall.exe must stay removable.
+    # A copy keeps its source's attributes: a setup from a disc or a share may be read-only.
     [IO.File]::SetAttributes($uninstaller, 'Normal')
-    # It also keeps the download's mark (Zone.Identifier), and Windows would check Uninstall.exe as a download.
+    # And its download mark (Zone.Identifier): Windows would check Uninstall.exe as a download.
     Unblock-File -LiteralPath $uninstaller
     foreach ($path in $linkPaths) {
-        $link = $shell.CreateShortcut($path)
-        $link.TargetPath = $browser
+        $link = $shell.CreateShortcut($shellPaths[$path])
+        $link.TargetPath = $shellPaths[$browser]
         $link.Arguments = $browserArguments
-        $link.IconLocation = $icon
+        $link.IconLocation = $shellPaths[$icon]
         $link.Description = $linkDescription
-        $link.WorkingDirectory = Split-Path -Path $browser -Parent
+        $link.WorkingDirectory = Split-Path -Path $shellPaths[$browser] -Parent
         $link.Save()
     }
     $null = New-Item -Path $registration -Force

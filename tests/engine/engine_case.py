@@ -81,9 +81,12 @@ class EngineCase(unittest.TestCase):
                              machine.path(app.uninstaller).read_bytes(), "Uninstall.exe")
         for link in app.links:
             with self.subTest("shortcut", link=link):
-                self.assertEqual({"target": str(browser), "arguments": f"--app={app.url}",
-                                  "working-directory": str(browser.parent), "icon-location": str(app.icon),
-                                  "description": f"Tirvanta - {app.name}"}, machine.shortcut(link))
+                fields = machine.shortcut(link)
+                self.assertEqual({"arguments": f"--app={app.url}", "description": f"Tirvanta - {app.name}"},
+                                 {key: fields[key] for key in ("arguments", "description")})
+                for key, path in ("target", browser), ("working-directory", browser.parent), ("icon-location",
+                                                                                              app.icon):
+                    self.assertNamesPath(path, fields[key], f"the shortcut's {key}")
         with self.subTest("registration", app=app.name):
             self.assertEqual({"DisplayName": ("REG_SZ", app.name), "DisplayVersion": ("REG_SZ", "1.0.0"),
                               "Publisher": ("REG_SZ", "Tirvanta"), "DisplayIcon": ("REG_SZ", str(app.icon)),
@@ -91,6 +94,16 @@ class EngineCase(unittest.TestCase):
                               "UninstallString": ("REG_SZ", f'"{app.uninstaller}" --uninstall')},
                              machine.registration(app))
             self.assertEqual(app.name, machine.installed_programs().get(app.key), "the list of installed programs")
+
+    def assertNamesPath(self, expected, written, what):
+        """`written`, a path as the shell object keeps it, is `expected`: the same text where the machine's ANSI
+        code page writes every letter of it, else a text in that code page that names the same file."""
+        machine = self.machine
+        if machine.writes(str(expected)):
+            self.assertEqual(str(expected), written, what)
+            return
+        self.assertTrue(machine.writes(written), f"{what} {written!r} holds letters outside the code page")
+        self.assertEqual(machine.path(expected).resolve(), machine.unix_file(written), f"{what} {written!r}")
 
     def open_from_desktop(self, app, browser):
         """Opens the app from its Desktop shortcut, as a double click does: the browser starts in its own
@@ -100,8 +113,9 @@ class EngineCase(unittest.TestCase):
         starts = len(self.machine.browser_starts(browser))
         self.machine.rig.check(["wine", "start", "/unix", link])
         self.assertTrue(self.machine.wait_for_starts(browser, starts + 1), "the shortcut did not start the browser")
-        self.assertEqual({"arguments": [f"--app={app.url}"], "current-directory": str(browser.parent)},
-                         self.machine.browser_starts(browser)[-1])
+        start = self.machine.browser_starts(browser)[-1]
+        self.assertEqual([f"--app={app.url}"], start["arguments"])
+        self.assertNamesPath(browser.parent, start["current-directory"], "the browser's current directory")
 
     def assertMarks(self, app):
         """Uninstall.exe carries no mark of a download, and the downloaded setup keeps the one the browser

@@ -21,8 +21,8 @@ class Windows:
     """One Windows installation with its one user: a prefix of its own, in the engine's folder `rig`."""
     rig: str
     user: str = "Dewi"
-    # The Linux locale that gives Wine's Windows its language and with it the ANSI code page, which
-    # shortcut files use for their paths beside Unicode.
+    # The Linux locale that gives Wine's Windows its language and with it the ANSI code page, in which
+    # Windows' shell object takes the paths of shortcuts.
     locale: str = "C.UTF-8"
     # Owned and run by OTHER_OWNER: Wine backs the read-only attribute with the write bits, which
     # root ignores.
@@ -33,6 +33,8 @@ DEWI = Windows("rig")
 NUR = Windows("rig-nur", user="Nur Ma'ruf")
 RENEE = Windows("rig-renee", user="Renée Nuñez")
 LI = Windows("rig-li", user="李明", locale="zh_CN.UTF-8")
+# The same user on an Indonesian Windows, whose ANSI code page (1252) cannot write the user's name.
+LI_LATIN = Windows("rig-li-latin", user="李明", locale="id_ID.UTF-8")
 DEWI_OWN_FILES = Windows("rig-read-only", other_owner=True)
 
 DESKTOP = "Desktop"
@@ -74,8 +76,11 @@ MACHINES = {machine.name: machine for machine in [
     FieldMachine("user-blank-apostrophe", NUR, browsers=(("LOCALAPPDATA", "Edge"),)),
     FieldMachine("user-accented", RENEE, browsers=(("LOCALAPPDATA", "Chrome"),)),
     FieldMachine("user-chinese", LI, browsers=(("LOCALAPPDATA", "Edge"),)),
+    FieldMachine("user-chinese-on-latin", LI_LATIN, browsers=(("LOCALAPPDATA", "Edge"),)),
     # OneDrive of a company moves the Desktop into its folder.
     FieldMachine("onedrive-desktop", desktop=r"OneDrive - PT Maju & Jaya (Persero)\Desktop"),
+    # ... and a company named in letters that the code page (1252) cannot write.
+    FieldMachine("onedrive-desktop-outside-code-page", desktop=r"OneDrive - 北京明远科技有限公司\Desktop"),
     FieldMachine("desktop-is-programs", programs=DESKTOP),
     FieldMachine("chrome-per-user", browsers=(("LOCALAPPDATA", "Chrome"),)),
     FieldMachine("edge-x86", browsers=(("ProgramFiles(x86)", "Edge"),)),
@@ -92,8 +97,9 @@ MACHINES = {machine.name: machine for machine in [
 MACHINE_TESTS = [
     *[(f"install-{slug}", "install", "default", (slug,)) for slug in SLUGS],
     *[(f"field-{name}", "install", name, SLUGS)
-      for name in ("user-blank-apostrophe", "user-accented", "user-chinese")],
+      for name in ("user-blank-apostrophe", "user-accented", "user-chinese", "user-chinese-on-latin")],
     ("field-onedrive-desktop", "install", "onedrive-desktop", ("VimraTobul",)),
+    ("field-onedrive-desktop-outside-code-page", "install", "onedrive-desktop-outside-code-page", ("VimraSardenio",)),
     ("field-desktop-is-programs", "install", "desktop-is-programs", ("VimraSardenio",)),
     ("field-chrome-per-user", "install", "chrome-per-user", ("VimraTobul",)),
     ("field-edge-x86", "install", "edge-x86", ("VimraSardenio",)),

@@ -253,6 +253,22 @@ class Machine:
         output = self.rig.check_text(["wine", "uninstaller", "--list"])
         return dict(line.split("|||", 1) for line in output.splitlines() if "|||" in line)
 
+    def code_page(self):
+        """The ANSI code page of the machine's Windows, in which its shell object takes paths."""
+        return int(self.registry_values(CODE_PAGE_KEY)["ACP"][1])
+
+    def writes(self, text):
+        """Whether the machine's ANSI code page writes every letter of `text`."""
+        try:
+            text.encode(f"cp{self.code_page()}")
+        except UnicodeEncodeError:
+            return False
+        return True
+
+    def unix_file(self, windows_path):
+        """The file that a path names as Windows finds it, short 8.3 names in it included (winepath)."""
+        return Path(self.rig.check_text(["wine", "winepath", "-u", windows_path]).strip()).resolve()
+
     def shortcut(self, link):
         """The fields of a shortcut file as lnkinfo reads them. A shortcut keeps its target's path in the
         ANSI code page of the Windows that saved it, the other fields in Unicode."""

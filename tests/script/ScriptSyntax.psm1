@@ -21,14 +21,17 @@ $script:AllowedCommands = @{
     'Remove-Item' = 'LiteralPath', 'Force'
     'Get-ChildItem' = 'LiteralPath', 'Force'
     'Split-Path' = 'Path', 'Parent'
+    'Get-ItemPropertyValue' = 'LiteralPath', 'Name'
     'Start-Process' = 'FilePath', 'ArgumentList'
     'Add-Type' = 'AssemblyName'
     'New-Object' = 'ComObject'
 }
 
-# Methods of the WScript.Shell COM object and its shortcuts, the only objects whose methods the setup
-# calls; no .NET metadata describes them.
-$script:AllowedMethods = 'CreateShortcut', 'Item', 'Save'
+# Methods that the setup calls on objects, whose types the check cannot tell from the text: those of the
+# WScript.Shell COM object and its shortcuts and of the Scripting.FileSystemObject, which no .NET metadata
+# describes, GetBytes and GetString of the System.Text.Encoding of the system's ANSI code page, and a
+# string's Substring.
+$script:AllowedMethods = 'CreateShortcut', 'Item', 'Save', 'GetFolder', 'GetBytes', 'GetString', 'Substring'
 
 # PowerShell's short names of types, such as [string] for System.String.
 $script:TypeAccelerators = [psobject].Assembly.GetType('System.Management.Automation.TypeAccelerators')::Get

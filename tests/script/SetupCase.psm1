@@ -106,7 +106,9 @@ function Invoke-SetupCase {
         [string[]]$Answers = @(),
         [string[]]$Faults = @(),
         [string]$SetupPath = $Case.SetupPath,
-        [hashtable]$Environment = @{}
+        [hashtable]$Environment = @{},
+        [int]$CodePage = 1252,
+        [switch]$NoShortNames
     )
     $scriptPath = $Case.Deliverable."${Variant}Script"
     $parameters = @{
@@ -118,6 +120,8 @@ function Invoke-SetupCase {
         Desktop = $Case.Desktop
         Programs = $Case.Programs
         Environment = $Environment
+        CodePage = $CodePage
+        NoShortNames = $NoShortNames
     }
     $result = Invoke-SetupHost @parameters
     [pscustomobject]@{
@@ -140,6 +144,12 @@ function Install-SetupCase {
 function Get-CaseShortcut {
     param([Parameter(Mandatory)][string]$Path)
     Read-StandInShortcut -Path $Path
+}
+
+function Resolve-CaseShortPath {
+    # The long path that a short path the case's file system object gave out names; any other path as it is.
+    param([Parameter(Mandatory)][object]$Case, [Parameter(Mandatory)][AllowEmptyString()][string]$Path)
+    Resolve-StandInShortPath -CaseRoot $Case.Root -Path $Path
 }
 
 function Set-CaseShortcut {
@@ -226,7 +236,7 @@ function Get-CaseInstalledPart {
 }
 
 Export-ModuleMember -Function Get-SetupDeliverable, New-SetupCase, Get-CaseLink, Add-CaseBrowser, Invoke-SetupCase,
-    Install-SetupCase, Get-CaseShortcut, Set-CaseShortcut, Get-CaseRegistryKey, Set-CaseRegistryKey, Get-CaseItem,
+    Install-SetupCase, Get-CaseShortcut, Resolve-CaseShortPath, Set-CaseShortcut, Get-CaseRegistryKey, Set-CaseRegistryKey, Get-CaseItem,
     Get-CaseInstalledPart, Get-ShippedScriptFolder, Get-CaseStartedSetup, Set-CaseDownloadMark,
     Get-CaseDownloadMark
 

@@ -102,6 +102,10 @@ function Invoke-SetupHost {
         [string]$Programs,
         # Further environment of the script host: a $null value removes the variable.
         [hashtable]$Environment = @{},
+        # The system's ANSI code page (1252, as on an English or Indonesian Windows, when not given), and
+        # a drive without short 8.3 names.
+        [int]$CodePage = 1252,
+        [switch]$NoShortNames,
         [string]$Pwsh = (Get-SetupHostPwsh)
     )
     $CaseRoot = [IO.Path]::GetFullPath($CaseRoot)
@@ -128,7 +132,8 @@ function Invoke-SetupHost {
     foreach ($record in 'dialogs.json', 'processes.json') {
         [IO.File]::Delete((Join-Path $CaseRoot $record))
     }
-    $case = [ordered]@{ Answers = @($Answers); Faults = @($Faults); Desktop = $Desktop; Programs = $Programs }
+    $case = [ordered]@{ Answers = @($Answers); Faults = @($Faults); Desktop = $Desktop; Programs = $Programs
+        CodePage = $CodePage; ShortNames = -not $NoShortNames }
     Write-StandInJson -Path (Join-Path $CaseRoot 'case.json') -InputObject $case
 
     $assembly = Get-StandInAssembly -Pwsh $Pwsh -CaseRoot $CaseRoot

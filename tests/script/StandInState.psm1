@@ -1,7 +1,10 @@
 # The files in which the stand-ins for Windows keep their state inside one case folder, shared by the
 # stand-ins (run inside the setup's process) and by the tests (which prepare and read back a case).
 #   case.json       settings of the case: Answers (scripted message-box answers), Faults (stand-in
-#                   operations that fail on demand), Desktop and Programs (the shell's special folders)
+#                   operations that fail on demand), Desktop and Programs (the shell's special folders),
+#                   CodePage (the system's ANSI code page) and ShortNames (whether the drive keeps short
+#                   8.3 names)
+#   shortnames.json the short paths that the file system object gave out, each with the long path it names
 #   registry.json   the HKCU registry: { "Keys": [ { "Path": "Software\\...", "Values": [
 #                   { "Name": ..., "Kind": "String", "Data": ... } ] } ] }
 #   dialogs.json    every message box shown, in order: Text, Caption, Buttons, Icon, Answer
@@ -121,5 +124,31 @@ function Get-StandInStream {
     }
 }
 
-Export-ModuleMember -Function Get-StandInStream, Get-StandInCase, Read-StandInShortcut, Write-StandInShortcut,
-    Read-StandInRegistry, Write-StandInRegistry, Read-StandInRecord, Add-StandInRecord, Write-StandInJson
+function Get-StandInShortNameTable {
+    # { short path: the long path it names } of every short path that the file system object gave out.
+    param([Parameter(Mandatory)][string]$CaseRoot)
+    $table = @{}
+    $stored = Read-StandInJson -Path (Join-Path $CaseRoot 'shortnames.json')
+    if ($stored) {
+        foreach ($entry in $stored.PSObject.Properties) {
+            $table[$entry.Name] = $entry.Value
+        }
+    }
+    $table
+}
+
+function Resolve-StandInShortPath {
+    # The long path that a path with short names in it names, as Windows finds it; any other path as it is.
+    param([Parameter(Mandatory)][string]$CaseRoot, [Parameter(Mandatory)][AllowEmptyString()][string]$Path)
+    $names = Get-StandInShortNameTable -CaseRoot $CaseRoot
+    foreach ($short in $names.Keys | Sort-Object -Property Length -Descending) {
+        if ($Path -eq $short -or $Path.StartsWith("$short/", [StringComparison]::OrdinalIgnoreCase)) {
+            return $names[$short] + $Path.Substring($short.Length)
+        }
+    }
+    $Path
+}
+
+Export-ModuleMember -Function Get-StandInShortNameTable, Resolve-StandInShortPath, Get-StandInStream, Get-StandInCase, Read-StandInShortcut, Write-StandInShortcut,
+    Read-StandInRegistry, Write-StandInRegistry, Read-StandInRecord, Add-StandInRecord, Read-StandInJson,
+    Write-StandInJson

@@ -1,10 +1,14 @@
 # Test-only stand-ins for what the setup script uses of Windows and Linux lacks: the Windows Forms
-# message box and its loading, the "WScript.Shell" COM object, the HKCU registry, the start of a
-# browser, and a file's alternate data streams, which Windows' copy takes along and Unblock-File
-# removes the download mark from. Imported into the setup's own process before the setup script runs
-# (see SetupHost.psm1); everything else (files, folders, paths) stays PowerShell's own. Commands that the stand-ins replace
-# pass every non-Windows use on to PowerShell's own command of that name. State lives in the case
-# folder (see StandInState.psm1). Faults that can be switched on per case, by name in case.json:
+# message box and its loading, the "WScript.Shell" COM object (which takes paths in the system's ANSI
+# code page, as Windows' does), the "Scripting.FileSystemObject" COM object's short 8.3 paths, the HKCU
+# registry and the system's code page in HKLM, the start of a browser, and a file's alternate data
+# streams, which Windows' copy takes along and Unblock-File removes the download mark from. Imported
+# into the setup's own process before the setup script runs (see SetupHost.psm1); everything else
+# (files, folders, paths) stays PowerShell's own. Commands that the stand-ins replace pass every
+# non-Windows use on to PowerShell's own command of that name. State lives in the case folder (see
+# StandInState.psm1). The machine's CodePage (1252 when not given) and whether its drive keeps short
+# names (ShortNames, true when not given) come from case.json too. Faults that can be switched on per
+# case, by name in case.json:
 #   RegistryKeyCreate  New-Item on a registry key is refused
 #   RegistryValueWrite New-ItemProperty on a registry key is refused
 #   RegistryKeyRemove  Remove-Item of a registry key is refused
@@ -16,6 +20,7 @@ $script:Case = $null
 $script:FormsLoaded = $false
 $script:AnswerIndex = 0
 $script:RegistryDenied = 'Requested registry access is not allowed.'
+$script:CodePageKey = 'HKLM:\SYSTEM\CurrentControlSet\Control\Nls\CodePage'
 
 function Initialize-StandIn {
     param(
@@ -95,20 +100,124 @@ function Add-Type {
     }
 }
 
+function Get-StandInAnsiEncoding {
+    $codePage = if ($script:Case.CodePage) { [int]$script:Case.CodePage } else { 1252 }
+    [Text.Encoding]::GetEncoding($codePage)
+}
+
+function ConvertTo-StandInAnsi {
+    # A text as it comes back from the system's ANSI code page, where a letter outside it becomes '?' (or its
+    # best fit); Lost tells whether a letter became '?'.
+    param([AllowEmptyString()][string]$Text)
+    $ansi = Get-StandInAnsiEncoding
+    $converted = $ansi.GetString($ansi.GetBytes($Text))
+    $marks = { param($value) ($value.ToCharArray() | Where-Object { $_ -eq '?' }).Count }
+    [pscustomobject]@{ Text = $converted; Lost = (& $marks $converted) -gt (& $marks $Text) }
+}
+
+function Get-StandInShortName {
+    # The short 8.3 name that a drive with short names gives a file or folder name that is no 8.3 name of
+    # its own: up to six of its ASCII letters and digits (a number from its name when it has none), "~1"
+    # and up to three of its extension's.
+    param([string]$Name)
+    $base, $extension = $Name, ''
+    if ($Name.LastIndexOf('.') -gt 0) {
+        $base, $extension = $Name.Substring(0, $Name.LastIndexOf('.')), $Name.Substring($Name.LastIndexOf('.') + 1)
+    }
+    if ($Name -cmatch '^[A-Za-z0-9_\-]{1,8}(\.[A-Za-z0-9_\-]{1,3})?$') {
+        return $Name
+    }
+    $letters = ($base.ToUpperInvariant().ToCharArray() | Where-Object { $_ -cmatch '[A-Z0-9]' }) -join ''
+    if (-not $letters) {
+        $letters = '{0:X4}' -f [int]([Text.Encoding]::UTF8.GetBytes($Name) | Measure-Object -Sum).Sum
+    }
+    $short = $letters.Substring(0, [Math]::Min(6, $letters.Length)) + '~1'
+    $extensionLetters = ($extension.ToUpperInvariant().ToCharArray() | Where-Object { $_ -cmatch '[A-Z0-9]' }) -join ''
+    if ($extensionLetters) {
+        $short += '.' + $extensionLetters.Substring(0, [Math]::Min(3, $extensionLetters.Length))
+    }
+    $short
+}
+
+function Get-StandInShortPath {
+    # The short form of an existing folder or file: each of its names in its short form, where the drive
+    # keeps short names; without them, the path as it is. The short forms given out are kept in
+    # shortnames.json, so that the shell object finds what they name as Windows does.
+    param([string]$Path)
+    if (-not ([IO.Directory]::Exists($Path) -or [IO.File]::Exists($Path))) {
+        throw [System.IO.DirectoryNotFoundException]::new('Path not found')
+    }
+    if ($false -eq $script:Case.ShortNames) {
+        return $Path
+    }
+    $short = [IO.Path]::GetPathRoot($Path)
+    foreach ($name in $Path.Substring($short.Length) -split '[\\/]' | Where-Object { $_ }) {
+        $short = Join-Path $short (Get-StandInShortName $name)
+    }
+    $names = Get-StandInShortNameTable -CaseRoot $script:CaseRoot
+    $names[$short] = $Path
+    Write-StandInJson -Path (Join-Path $script:CaseRoot 'shortnames.json') -InputObject $names
+    $short
+}
+
+function New-StandInFileSystem {
+    $fileSystem = [pscustomobject]@{}
+    $fileSystem | Add-Member -MemberType ScriptMethod -Name GetFolder -Value {
+        param([string]$FolderSpec)
+        [pscustomobject]@{ Path = $FolderSpec; ShortPath = Get-StandInShortPath $FolderSpec }
+    }
+    $fileSystem
+}
+
 function New-StandInShortcut {
+    # Windows' shortcut object keeps the paths it is given in the ANSI code page: a TargetPath that loses a
+    # letter is refused, the icon's path and the working directory keep '?' for it, and a shortcut whose own
+    # path lost one cannot be saved.
     param([string]$Path)
     if ([IO.Path]::GetExtension($Path) -notin '.lnk') {
         throw 'The shortcut pathname must end with .lnk or .url.'
     }
-    $shortcut = [ordered]@{ FullName = $Path }
+    $fullName = (ConvertTo-StandInAnsi $Path).Text
+    $fields = @{}
     # An existing shortcut file is loaded; a new one starts with empty properties.
-    $loaded = Read-StandInShortcut -Path $Path
+    $loaded = Read-StandInShortcut -Path (Resolve-StandInShortPath -CaseRoot $script:CaseRoot -Path $fullName)
     foreach ($property in 'TargetPath', 'Arguments', 'IconLocation', 'Description', 'WorkingDirectory') {
-        $shortcut[$property] = if ($loaded) { $loaded.$property } else { '' }
+        $fields[$property] = if ($loaded) { $loaded.$property } else { '' }
     }
-    $shortcut = [pscustomobject]$shortcut
+    $shortcut = [pscustomobject]@{ FullName = $fullName; Fields = $fields }
+    $shortcut | Add-Member -MemberType ScriptProperty -Name Arguments -Value { $this.Fields.Arguments } -SecondValue {
+        param($value)
+        $this.Fields.Arguments = [string]$value
+    }
+    $shortcut | Add-Member -MemberType ScriptProperty -Name Description -Value { $this.Fields.Description } -SecondValue {
+        param($value)
+        $this.Fields.Description = [string]$value
+    }
+    $shortcut | Add-Member -MemberType ScriptProperty -Name IconLocation -Value { $this.Fields.IconLocation } -SecondValue {
+        param($value)
+        $this.Fields.IconLocation = (ConvertTo-StandInAnsi $value).Text
+    }
+    $shortcut | Add-Member -MemberType ScriptProperty -Name WorkingDirectory -Value {
+        $this.Fields.WorkingDirectory
+    } -SecondValue {
+        param($value)
+        $this.Fields.WorkingDirectory = (ConvertTo-StandInAnsi $value).Text
+    }
+    $shortcut | Add-Member -MemberType ScriptProperty -Name TargetPath -Value { $this.Fields['TargetPath'] } -SecondValue {
+        param($value)
+        $converted = ConvertTo-StandInAnsi $value
+        if ($converted.Lost) {
+            throw [System.ArgumentException]::new('Value does not fall within the expected range.')
+        }
+        $this.Fields['TargetPath'] = $converted.Text
+    }
     $shortcut | Add-Member -MemberType ScriptMethod -Name Save -Value {
-        Write-StandInShortcut -Path $this.FullName -Shortcut $this
+        # A letter lost to the code page left a '?', which no file name holds.
+        $file = Resolve-StandInShortPath -CaseRoot $script:CaseRoot -Path $this.FullName
+        if ($this.FullName.Contains('?') -or -not [IO.Directory]::Exists([IO.Path]::GetDirectoryName($file))) {
+            throw [System.Runtime.InteropServices.COMException]::new("Unable to save shortcut `"$($this.FullName)`".")
+        }
+        Write-StandInShortcut -Path $file -Shortcut ([pscustomobject]$this.Fields)
     }
     $shortcut
 }
@@ -148,10 +257,24 @@ function New-Object {
     if ($PSCmdlet.ParameterSetName -eq 'Net') {
         return Microsoft.PowerShell.Utility\New-Object @PSBoundParameters
     }
-    if ($ComObject -ne 'WScript.Shell') {
-        throw "The COM object '$ComObject' has no stand-in."
+    switch ($ComObject) {
+        'WScript.Shell' { return New-StandInShell }
+        'Scripting.FileSystemObject' { return New-StandInFileSystem }
     }
-    New-StandInShell
+    throw "The COM object '$ComObject' has no stand-in."
+}
+
+function Get-ItemPropertyValue {
+    [CmdletBinding()]
+    param(
+        [Parameter(Mandatory)][string[]]$LiteralPath,
+        [Parameter(Mandatory, Position = 0)][string[]]$Name
+    )
+    if ($LiteralPath.Count -ne 1 -or $LiteralPath[0] -ne $script:CodePageKey -or $Name -ne 'ACP') {
+        return Microsoft.PowerShell.Management\Get-ItemPropertyValue @PSBoundParameters
+    }
+    # The registry keeps the code page's number as text.
+    [string](Get-StandInAnsiEncoding).CodePage
 }
 
 function ConvertTo-StandInKeyPath {
@@ -379,4 +502,4 @@ function Start-Process {
 }
 
 Export-ModuleMember -Function Initialize-StandIn, Add-Type, New-Object, Test-Path, New-Item, New-ItemProperty,
-    Remove-Item, Copy-Item, Unblock-File, Start-Process
+    Remove-Item, Copy-Item, Unblock-File, Start-Process, Get-ItemPropertyValue

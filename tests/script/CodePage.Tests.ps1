@@ -1,0 +1,144 @@
+# Folders whose names the system's ANSI code page cannot write. Windows' shell object takes its paths in that
+# code page, so such a path must reach it in its short 8.3 form, and without short names on the drive the
+# install must stop before its first change.
+
+BeforeDiscovery {
+    Import-Module (Join-Path $PSScriptRoot 'SetupCase.psm1') -Force
+    $sardenio, $tobul = Get-SetupDeliverable
+}
+
+BeforeAll {
+    Import-Module (Join-Path $PSScriptRoot 'SetupCase.psm1') -Force
+    # Two Chinese letters, outside code page 1252 and inside 936.
+    $chinese = [string]::new([char[]](0x674e, 0x660e))
+
+    function Test-InCodePage {
+        param([string]$Text, [int]$CodePage)
+        $ansi = [Text.Encoding]::GetEncoding($CodePage)
+        $ansi.GetString($ansi.GetBytes($Text)) -ceq $Text
+    }
+}
+
+Describe 'A user named in letters outside the code page, on <Deliverable.Name>' -ForEach @(
+    @{ Deliverable = $sardenio }, @{ Deliverable = $tobul }
+) {
+    BeforeAll {
+        # The whole profile below a folder of the user's name, as C:\Users\<name> is.
+        $case = New-SetupCase -Deliverable $Deliverable -Root (Join-Path $TestDrive $chinese)
+        $browser = Add-CaseBrowser -Case $case -In LocalAppData -Browser Edge
+        $install = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, No -CodePage 1252
+        $links = 'Desktop', 'Programs' | ForEach-Object { Get-CaseLink -Case $case -Place $_ }
+        $shortcuts = $links | ForEach-Object { Get-CaseShortcut -Path $_ }
+    }
+
+    It 'installs as anywhere else' {
+        $install.ExitCode | Should -Be 0 -Because $install.Output
+        $install.Dialogs.Text | Should -Be @(
+            "Pasang $($Deliverable.Name) dan buat pintasan di Desktop serta menu Start?"
+            "$($Deliverable.Name) sudah terpasang. Buka sekarang?")
+        Get-CaseInstalledPart -Case $case | Should -Be 'Folder', 'Icon', 'Uninstaller', 'Desktop', 'Programs', 'Key',
+            'DisplayName'
+    }
+
+    It 'gives each shortcut its paths in the code page, naming the browser, its folder and the icon' {
+        foreach ($shortcut in $shortcuts) {
+            foreach ($field in 'TargetPath', 'IconLocation', 'WorkingDirectory') {
+                Test-InCodePage -Text $shortcut.$field -CodePage 1252 | Should -BeTrue -Because "$field $($shortcut.$field)"
+            }
+            Resolve-CaseShortPath -Case $case -Path $shortcut.TargetPath | Should -BeExactly $browser
+            Resolve-CaseShortPath -Case $case -Path $shortcut.WorkingDirectory |
+                Should -BeExactly (Split-Path -Path $browser -Parent)
+            Resolve-CaseShortPath -Case $case -Path $shortcut.IconLocation | Should -BeExactly $case.Icon
+            $shortcut.Arguments | Should -BeExactly "--app=$($Deliverable.Url)"
+        }
+    }
+
+    It 'registers the app with its paths as they are: the registry writes every letter' {
+        $values = @{}
+        (Get-CaseRegistryKey -Case $case).Values | ForEach-Object { $values[$_.Name] = $_.Data }
+        $values.DisplayIcon | Should -BeExactly $case.Icon
+        $values.InstallLocation | Should -BeExactly $case.Folder
+        $values.UninstallString | Should -BeExactly ('"' + $case.Uninstaller + '" --uninstall')
+    }
+
+    It 'installs again over its own shortcuts, which it reads through the same short paths' {
+        $again = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, No -CodePage 1252
+        $again.ExitCode | Should -Be 0 -Because (Format-CaseDialog $again.Dialogs)
+    }
+
+    It 'removes every item, the shortcuts among them' {
+        $removal = Invoke-SetupCase -Case $case -Variant Uninstall -Answers Yes -CodePage 1252
+        $removal.ExitCode | Should -Be 0 -Because (Format-CaseDialog $removal.Dialogs)
+        Get-CaseInstalledPart -Case $case | Should -BeNullOrEmpty
+    }
+}
+
+Describe 'Paths that the code page writes stay as they are' {
+    Context '<Name>' -ForEach @(
+        @{ Name = 'the same user on a Chinese Windows (code page 936)'; CodePage = 936; Deliverable = $sardenio
+            Folder = { $chinese } }
+        @{ Name = 'a user with accents on code page 1252'; CodePage = 1252; Deliverable = $tobul
+            Folder = { [string]::new([char[]](0x52, 0x65, 0x6e, 0xe9, 0x65)) } }
+    ) {
+        BeforeAll {
+            $case = New-SetupCase -Deliverable $Deliverable -Root (Join-Path $TestDrive (& $Folder))
+            $browser = Add-CaseBrowser -Case $case -In LocalAppData -Browser Chrome
+            $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, No -CodePage $CodePage
+        }
+
+        It 'gives the shell object every path unchanged, asking for no short path' {
+            $result.ExitCode | Should -Be 0 -Because $result.Output
+            foreach ($place in 'Desktop', 'Programs') {
+                $shortcut = Get-CaseShortcut -Path (Get-CaseLink -Case $case -Place $place)
+                $shortcut.TargetPath | Should -BeExactly $browser
+                $shortcut.WorkingDirectory | Should -BeExactly (Split-Path -Path $browser -Parent)
+                $shortcut.IconLocation | Should -BeExactly $case.Icon
+            }
+            Join-Path $case.Root 'shortnames.json' | Should -Not -Exist
+        }
+    }
+}
+
+Describe 'A Desktop moved into a folder named in letters outside the code page' -ForEach @(@{ Deliverable = $tobul }) {
+    BeforeAll {
+        $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+        $case.Desktop = Join-Path $case.Root "OneDrive - $chinese" 'Desktop'
+        $null = New-Item -ItemType Directory -Path $case.Desktop -Force
+        $browser = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
+        $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes, No -CodePage 1252
+    }
+
+    It 'saves the Desktop shortcut under its own name through the short path of its folder' {
+        $result.ExitCode | Should -Be 0 -Because $result.Output
+        Get-CaseItem $case.Desktop | Should -Be "$($Deliverable.Name).lnk"
+    }
+
+    It 'keeps every other path as it is' {
+        foreach ($place in 'Desktop', 'Programs') {
+            $shortcut = Get-CaseShortcut -Path (Get-CaseLink -Case $case -Place $place)
+            $shortcut.TargetPath | Should -BeExactly $browser
+            $shortcut.IconLocation | Should -BeExactly $case.Icon
+        }
+    }
+}
+
+Describe 'A drive without short names' -ForEach @(@{ Deliverable = $sardenio }) {
+    BeforeAll {
+        $case = New-SetupCase -Deliverable $Deliverable -Root (Join-Path $TestDrive $chinese)
+        $null = Add-CaseBrowser -Case $case -In LocalAppData -Browser Edge
+        $result = Invoke-SetupCase -Case $case -Variant Install -Answers Yes -CodePage 1252 -NoShortNames
+        $link = Get-CaseLink -Case $case -Place Desktop
+    }
+
+    It 'stops at its tests with one sentence that says why, naming the first path' {
+        $result.ExitCode | Should -Be 1
+        Format-CaseDialog ($result.Dialogs | Select-Object -Skip 1) | Should -BeExactly (
+            "$($Deliverable.Name) | OK | Error | Pintasan tidak dapat dibuat untuk $link karena hurufnya di luar " +
+            'Bahasa untuk program non-Unicode dan drive-nya tanpa nama pendek 8.3.')
+    }
+
+    It 'writes nothing' {
+        Get-CaseInstalledPart -Case $case | Should -BeNullOrEmpty
+        $case.Maker | Should -Not -Exist
+    }
+}
