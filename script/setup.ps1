@@ -34,6 +34,17 @@ function ConvertTo-ShellPath {
     $shellPath
 }
 
+# One run at a time changes the app.
+$turn = [Threading.Mutex]::new($false, "Local\Tirvanta-$slug")
+
+function Wait-Turn {
+    try {
+        $null = $turn.WaitOne()
+    } catch [Threading.AbandonedMutexException] {
+        # Its last holder ended without letting go.
+    }
+}
+
 function Test-OwnedLink {
     param([string]$Path)
     $link = $shell.CreateShortcut((ConvertTo-ShellPath $Path))
@@ -46,6 +57,7 @@ try {
         if ([Windows.Forms.MessageBox]::Show($text, $name, 'YesNo', 'Question') -ne 'Yes') {
             return
         }
+        Wait-Turn
         foreach ($path in $linkPaths) {
             if ((Test-Path -LiteralPath $path) -and (Test-OwnedLink $path)) {
                 Remove-Item -LiteralPath $path
@@ -64,6 +76,7 @@ try {
         if ((Test-Path -LiteralPath $folder) -and -not (Get-ChildItem -LiteralPath $folder -Force)) {
             Remove-Item -LiteralPath $folder
         }
+        $turn.ReleaseMutex()
         $null = [Windows.Forms.MessageBox]::Show("$name sudah dihapus dari Windows.", $name)
         return
     }
@@ -72,6 +85,7 @@ try {
     if ([Windows.Forms.MessageBox]::Show($text, $name, 'YesNo', 'Question') -ne 'Yes') {
         return
     }
+    Wait-Turn
     $browserPaths = 'Microsoft\Edge\Application\msedge.exe', 'Google\Chrome\Application\chrome.exe'
     $candidates = foreach ($browserPath in $browserPaths) {
         foreach ($root in ${env:ProgramFiles(x86)}, $env:ProgramFiles, $env:LOCALAPPDATA) {
@@ -127,6 +141,7 @@ try {
         $data = $values[$entry]
         $null = New-ItemProperty -LiteralPath $registration -Name $entry -Value $data -PropertyType String -Force
     }
+    $turn.ReleaseMutex()
 
     $text = "$name sudah terpasang. Buka sekarang?"
     if ([Windows.Forms.MessageBox]::Show($text, $name, 'YesNo', 'Information') -eq 'Yes') {

@@ -110,6 +110,7 @@ MACHINE_TESTS = [
     ("field-removal-from-app-folder", "install", "removal-from-app-folder", SLUGS),
     ("field-removal-from-download-folder", "install", "removal-from-download-folder", ("VimraTobul",)),
     ("field-marked-download", "download_mark", "default", SLUGS),
+    ("field-started-twice", "started_twice", "default", ("VimraTobul",)),
 ]
 
 

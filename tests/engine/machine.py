@@ -21,7 +21,7 @@ from dataclasses import dataclass, field
 from pathlib import Path, PureWindowsPath
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
-from message_boxes import MessageBoxes  # noqa: E402
+from message_boxes import BUTTON_IDS, MessageBoxes  # noqa: E402
 from wine_rig import POWERSHELL, WAIT_SECONDS, Rig, RigError, stop, visible_window_titles, wait_until  # noqa: E402
 from field_machines import MACHINES  # noqa: E402
 
@@ -378,6 +378,41 @@ class Machine:
         run.exit_status = int(next(line for line in result if line.startswith("exit-status: ")).split()[1])
         run.still_running = [line[len("still-running: "):] for line in result if line.startswith("still-running: ")]
         return run
+
+    def run_together(self, command, caption, count, answers, cwd=None):
+        """Starts a Wine command that runs a setup `count` times at once, as a user who clicks the setup again
+        before its first question comes, and answers the boxes of each round of questions together, each
+        through its own button (`answers`: the button of each round). Returns the launchers' exit statuses,
+        {script host: the texts of its boxes} and {script host: its exit status} once every script has
+        ended."""
+        result = self.rig.dir / "together-result.txt"
+        result.unlink(missing_ok=True)
+        name = " ".join(map(str, command))
+        launchers = [self.rig.start(["wine", *command], cwd=cwd or self.rig.dir) for _ in range(count)]
+        answerer = self.rig.start(["wine", self.programs / "answer-together.exe", caption, count,
+                                   PureWindowsPath("Z:\\", *result.parts[1:]), *(BUTTON_IDS[a] for a in answers)],
+                                  cwd=self.rig.dir)
+        try:
+            if not wait_until(lambda: all(launcher.poll() is not None for launcher in launchers)):
+                raise RigError(f"{name} is still running: the launcher waits for the script")
+            answerer.wait(SCRIPT_SECONDS * (len(answers) + 1))
+        finally:
+            for process in *launchers, answerer:
+                stop(process)
+        lines = result.read_text(encoding="utf-8").splitlines() if result.exists() else []
+        if answerer.returncode != 0 or lines[-1:] != ["end"]:
+            raise RigError(f"answer-together.exe ended with {answerer.returncode}: {lines}; the end of the rig's "
+                           f"log:\n{self.rig.log_tail()}")
+        boxes, statuses = {}, {}
+        for line in lines:
+            kind, _, rest = line.partition(": ")
+            if kind == "box":
+                _, host, text = rest.split(" ", 2)
+                boxes.setdefault(int(host), []).append(text)
+            elif kind == "exit-status":
+                host, status = rest.split()
+                statuses[int(host)] = int(status)
+        return [launcher.returncode for launcher in launchers], boxes, statuses
 
     def cut_off(self, caption, call, name):
         """Ends the script that shows the box captioned `caption` at the first ntdll system call `call` on

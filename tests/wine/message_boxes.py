@@ -15,6 +15,7 @@ from wine_rig import RigError, capture, describe_output, find_windows, press_key
 
 IDOK, IDYES, IDNO = 1, 6, 7
 BUTTON_SETS = {(IDOK,): "OK", (IDYES, IDNO): "YesNo"}
+BUTTON_IDS = {"OK": IDOK, "Yes": IDYES, "No": IDNO}
 # Enter presses the default button, the first one; N is the access key of No.
 ANSWER_KEYS = {"OK": "Return", "Yes": "Return", "No": "n"}
 ICONS = ("Question", "Information", "Error", "Warning")

@@ -1,0 +1,49 @@
+"""A setup started twice, as a user who clicks it again while Windows
+PowerShell starts: two questions come, and both are answered Yes as close
+together as a user can, each box through its own button; then the same for
+the removal from Windows' list of installed programs. Each run ends with its
+own last box and status 0, no error box is shown, every script host ends, and
+the result is the complete install and then the complete removal.
+
+    started_twice_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE
+"""
+from pathlib import PureWindowsPath
+
+from engine_case import EngineCase, main
+from wine_rig import POWERSHELL
+
+
+class StartedTwiceTest(EngineCase):
+    def assertBothRuns(self, result, texts):
+        """Both launchers ended at once with 0, and both script hosts showed exactly `texts` and ended with 0."""
+        launcher_statuses, boxes, statuses = result
+        self.assertEqual([0, 0], launcher_statuses, "exit statuses of the launchers")
+        self.assertEqual(2, len(boxes), f"the script hosts that showed boxes: {boxes}")
+        for host, shown in boxes.items():
+            self.assertEqual(texts, shown, f"the boxes of script host {host}")
+        self.assertEqual({host: 0 for host in boxes}, statuses, "exit statuses of the scripts")
+        self.assertEqual([], self.machine.rig.prefix_processes(str(POWERSHELL)), "a script host still runs")
+
+    def test_two_starts_at_once_install_and_then_remove_the_app(self):
+        machine = self.machine
+        deliverable = self.deliverables[0]
+        app = deliverable.app
+        browser = machine.place_browsers()
+        setup = machine.download(deliverable.setup)
+
+        installs = machine.run_together([setup], app.name, 2, ["Yes", "No"],
+                                        cwd=machine.path(PureWindowsPath(setup).parent))
+        self.assertBothRuns(installs, [f"Pasang {app.name} dan buat pintasan di Desktop serta menu Start?",
+                                       f"{app.name} sudah terpasang. Buka sekarang?"])
+        self.assertInstalled(deliverable, browser)
+        self.assertEqual([], machine.browser_starts(browser), "the browser was started")
+
+        removals = machine.run_together(["uninstaller", "--remove", app.key], app.name, 2, ["Yes", "OK"])
+        self.assertBothRuns(removals, [f"Hapus {app.name} dari Windows? Akun dan data di Tirvanta tetap tersimpan.",
+                                       f"{app.name} sudah dihapus dari Windows."])
+        self.assertEqual([], machine.installed_parts(app), "what the removals left")
+        self.assertNotIn(app.key, machine.installed_programs())
+
+
+if __name__ == "__main__":
+    main()
