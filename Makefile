@@ -21,7 +21,7 @@ all:
 
 check:
 	$(MAKE) build DEPENDENCIES=test TESTING=ON
-	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel 2
+	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel 3
 
 # The user guide's pictures of every dialog, taken again from the built setup under Wine.
 pictures:

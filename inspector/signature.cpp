@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "not_a_setup.h"
 
@@ -292,6 +293,23 @@ bool ValidAt(const X509* certificate, const ASN1_TIME* time) {
     return valid;
 }
 
+// The one signer of `signed_data` and the certificate it carries for it;
+// `what` ("it", "its time stamp") and `no_certificate` word a refusal.
+std::pair<PKCS7_SIGNER_INFO*, X509*> OnlySigner(PKCS7* signed_data, const std::string& what,
+                                                const std::string& no_certificate) {
+    STACK_OF(PKCS7_SIGNER_INFO)* signer_infos = PKCS7_get_signer_info(signed_data);
+    if (sk_PKCS7_SIGNER_INFO_num(signer_infos) != 1) {
+        Refuse(what + " has " + std::to_string(std::max(sk_PKCS7_SIGNER_INFO_num(signer_infos), 0)) +
+               " signers rather than one");
+    }
+    // The certificates are the PKCS #7's own: the stack of them can go.
+    const Certificates signers(PKCS7_get0_signers(signed_data, nullptr, 0));
+    if (!signers || sk_X509_num(signers.get()) != 1) {
+        Refuse(no_certificate);
+    }
+    return {sk_PKCS7_SIGNER_INFO_value(signer_infos, 0), sk_X509_value(signers.get(), 0)};
+}
+
 struct ReadStamp {
     TimeStamp stamp;
     Asn1Time time;
@@ -326,16 +344,8 @@ std::optional<ReadStamp> ReadTimeStamp(PKCS7_SIGNER_INFO* signer_info) {
         if (!info) {
             Refuse("its time stamp is damaged");
         }
-        STACK_OF(PKCS7_SIGNER_INFO)* token_signers = PKCS7_get_signer_info(token.get());
-        if (sk_PKCS7_SIGNER_INFO_num(token_signers) != 1) {
-            Refuse("its time stamp has " + std::to_string(std::max(sk_PKCS7_SIGNER_INFO_num(token_signers), 0)) +
-                   " signers rather than one");
-        }
-        const Certificates authorities(PKCS7_get0_signers(token.get(), nullptr, 0));
-        if (!authorities || sk_X509_num(authorities.get()) != 1) {
-            Refuse("its time stamp holds no certificate of its authority");
-        }
-        X509* authority = sk_X509_value(authorities.get(), 0);
+        const auto [token_signer, authority] =
+            OnlySigner(token.get(), "its time stamp", "its time stamp holds no certificate of its authority");
 
         ReadStamp read;
         read.stamp.time = IsoTime(TS_TST_INFO_get_time(info.get()), "time stamp");
@@ -344,7 +354,7 @@ std::optional<ReadStamp> ReadTimeStamp(PKCS7_SIGNER_INFO* signer_info) {
             throw std::runtime_error("libcrypto cannot copy a time");
         }
         read.stamp.authority = NameLine(X509_get_subject_name(authority), "time-stamp authority's");
-        read.stamp.verifies = TokenVerifies(token.get(), sk_PKCS7_SIGNER_INFO_value(token_signers, 0), authority);
+        read.stamp.verifies = TokenVerifies(token.get(), token_signer, authority);
         read.stamp.for_time_stamping = ForTimeStamping(authority);
         TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
         const ASN1_OBJECT* imprint_algorithm = nullptr;
@@ -383,16 +393,7 @@ std::optional<Signature> ReadSignature(const std::vector<uint8_t>& file, const P
     // d2i_PKCS7 stopped at the end of the PKCS #7, within the entry.
     const size_t signature_end = static_cast<size_t>(bytes - file.data());
     const size_t table_end = image.certificate->offset + image.certificate->table_size;
-    STACK_OF(PKCS7_SIGNER_INFO)* signer_infos = PKCS7_get_signer_info(signed_data.get());
-    if (sk_PKCS7_SIGNER_INFO_num(signer_infos) != 1) {
-        Refuse("it has " + std::to_string(std::max(sk_PKCS7_SIGNER_INFO_num(signer_infos), 0)) +
-               " signers rather than one");
-    }
-    const Certificates signers(PKCS7_get0_signers(signed_data.get(), nullptr, 0));
-    if (!signers || sk_X509_num(signers.get()) != 1) {
-        Refuse("it holds no signer certificate");
-    }
-    X509* certificate = sk_X509_value(signers.get(), 0);
+    const auto [signer_info, certificate] = OnlySigner(signed_data.get(), "it", "it holds no signer certificate");
 
     const DigestInfo digest_info = ImageDigestInfo(signed_data.get());
     const X509_ALGOR* algorithm = nullptr;
@@ -409,7 +410,6 @@ std::optional<Signature> ReadSignature(const std::vector<uint8_t>& file, const P
         Refuse("its digest algorithm " + AlgorithmName(algorithm_oid) + " cannot be computed with libcrypto");
     }
 
-    PKCS7_SIGNER_INFO* signer_info = sk_PKCS7_SIGNER_INFO_value(signer_infos, 0);
     Signature signature;
     signature.digest_algorithm = AlgorithmName(algorithm_oid);
     signature.signer_digest_algorithm = AlgorithmName(signer_info->digest_alg->algorithm);

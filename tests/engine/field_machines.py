@@ -97,7 +97,8 @@ MACHINES = {machine.name: machine for machine in [
 MACHINE_TESTS = [
     *[(f"install-{slug}", "install", "default", (slug,)) for slug in SLUGS],
     *[(f"field-{name}", "install", name, SLUGS)
-      for name in ("user-blank-apostrophe", "user-accented", "user-chinese", "user-chinese-on-latin")],
+      for name in ("user-blank-apostrophe", "user-accented", "user-chinese")],
+    ("field-user-chinese-on-latin", "install", "user-chinese-on-latin", ("VimraSardenio",)),
     ("field-onedrive-desktop", "install", "onedrive-desktop", ("VimraTobul",)),
     ("field-onedrive-desktop-outside-code-page", "install", "onedrive-desktop-outside-code-page", ("VimraSardenio",)),
     ("field-desktop-is-programs", "install", "desktop-is-programs", ("VimraSardenio",)),

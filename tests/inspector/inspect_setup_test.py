@@ -428,7 +428,9 @@ class DescribesSignatures(unittest.TestCase):
             with self.subTest(case):
                 path = self.folder / "checked.exe"
                 path.write_bytes(data)
-                result = inspect("--json", path, under_valgrind=bool(VALGRIND))
+                # The signed copies above take the whole reading of a signature and its time stamp through
+                # valgrind; these take other branches of the same code.
+                result = inspect("--json", path)
                 self.assertEqual(0, result.returncode, result.stderr)
                 signature = json.loads(result.stdout)[0]["signature"]
                 self.assertEqual(facts, {key: signature[key] for key in facts})

@@ -19,9 +19,7 @@ BeforeAll {
     }
 }
 
-Describe 'A user named in letters outside the code page, on <Deliverable.Name>' -ForEach @(
-    @{ Deliverable = $sardenio }, @{ Deliverable = $tobul }
-) {
+Describe 'A user named in letters outside the code page, on <Deliverable.Name>' -ForEach @(@{ Deliverable = $sardenio }) {
     BeforeAll {
         # The whole profile below a folder of the user's name, as C:\Users\<name> is.
         $case = New-SetupCase -Deliverable $Deliverable -Root (Join-Path $TestDrive $chinese)

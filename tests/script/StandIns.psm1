@@ -111,8 +111,7 @@ function ConvertTo-StandInAnsi {
     param([AllowEmptyString()][string]$Text)
     $ansi = Get-StandInAnsiEncoding
     $converted = $ansi.GetString($ansi.GetBytes($Text))
-    $marks = { param($value) ($value.ToCharArray() | Where-Object { $_ -eq '?' }).Count }
-    [pscustomobject]@{ Text = $converted; Lost = (& $marks $converted) -gt (& $marks $Text) }
+    [pscustomobject]@{ Text = $converted; Lost = $converted.Split('?').Count -gt $Text.Split('?').Count }
 }
 
 function Get-StandInShortName {

@@ -374,6 +374,23 @@ def checked_release(inspector, files, built, signing, work, dist):
 # The rules ------------------------------------------------------------------------
 
 
+# What must hold of a signature as the inspector describes it, each with what the refusal says when it does
+# not, in the order they are asked.
+SIGNATURE_FACTS = (
+    ("tableEndsFile", "{name} holds data after its certificate table, which no signature covers"),
+    ("tableHoldsOnlySignature",
+     "the certificate table of {name} holds data beyond its signature, which no signature covers"),
+    ("matchesImage", "the signature of {name} does not match its image"),
+    ("verifies", "the signature of {name} does not verify with its certificate"),
+    ("forCodeSigning", "the certificate that signed {name} is not for code signing"),
+)
+TIME_STAMP_FACTS = (
+    ("timeStampVerifies", "the time stamp of {name} does not verify with its authority's certificate"),
+    ("timeStampForTimeStamping", "the time stamp of {name} comes from a certificate that is not for time stamps"),
+    ("timeStampCoversSignature", "the time stamp of {name} is not one of its signature"),
+)
+
+
 def signature_refusal(name, described, built, time_stamp_asked):
     """Why the signed setup `name`, as the inspector describes it, may not be released in place of the
     built one; None when it may."""
@@ -382,34 +399,22 @@ def signature_refusal(name, described, built, time_stamp_asked):
     signature = described["signature"]
     if signature is None:
         return f"{name} came back unsigned"
-    if not signature["tableEndsFile"]:
-        return f"{name} holds data after its certificate table, which no signature covers"
-    if not signature["tableHoldsOnlySignature"]:
-        return f"the certificate table of {name} holds data beyond its signature, which no signature covers"
-    if not signature["matchesImage"]:
-        return f"the signature of {name} does not match its image"
-    if not signature["verifies"]:
-        return f"the signature of {name} does not verify with its certificate"
     for algorithm in signature["digestAlgorithm"], signature["signerDigestAlgorithm"]:
         if algorithm not in STRONG_DIGESTS:
             return f"the signature of {name} uses {algorithm}, weaker than SHA-256"
-    if not signature["forCodeSigning"]:
-        return f"the certificate that signed {name} is not for code signing"
-    if signature["timeStamp"] is None:
-        if time_stamp_asked:
-            return f"the signature of {name} carries no time stamp, though TIRVANTA_TIMESTAMP_URL asks for one"
-    elif not signature["timeStampVerifies"]:
-        return f"the time stamp of {name} does not verify with its authority's certificate"
-    elif not signature["timeStampForTimeStamping"]:
-        return f"the time stamp of {name} comes from a certificate that is not for time stamps"
-    elif not signature["timeStampCoversSignature"]:
-        return f"the time stamp of {name} is not one of its signature"
+    stamped = signature["timeStamp"] is not None
+    if time_stamp_asked and not stamped:
+        return f"the signature of {name} carries no time stamp, though TIRVANTA_TIMESTAMP_URL asks for one"
+    # A time stamp is checked whenever there is one, asked for or not.
+    for fact, refusal in SIGNATURE_FACTS + (TIME_STAMP_FACTS if stamped else ()):
+        if not signature[fact]:
+            return refusal.format(name=name)
     if not signature["validAtSigning"]:
         validity = f"valid {signature['validFrom']} to {signature['validTo']}"
-        if signature["timeStamp"] is None:
+        if not stamped:
             return f"the certificate that signed {name} is not valid now ({validity}), and no time stamp dates it"
-        return f"the certificate that signed {name} was not valid at its time stamp {signature['timeStamp']} " \
-               f"({validity})"
+        return (f"the certificate that signed {name} was not valid at its time stamp {signature['timeStamp']} "
+                f"({validity})")
     return None
 
 
