@@ -20,6 +20,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 import urllib.parse
 from pathlib import Path
@@ -511,6 +512,29 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(0, second["status"], second["stderr"])
         self.assertEqual(sorted(f"dist/{name}" for name in [*(s.name for s in SETUPS), "SHA256SUMS", "manifest.json"]),
                          sorted(second["files"]))
+
+    def test_a_release_ended_from_outside_ends_its_signer_and_leaves_nothing(self):
+        # SIGTERM while the sign command runs, with a process of its own behind it.
+        marker = "tirvanta-ended-signer"
+        dist = fresh("dist-terminated")
+        self.assertEqual(0, release(dist).returncode)
+        before = folder_state(dist)
+        started = WORK_DIR / "signer-started"
+        started.unlink(missing_ok=True)
+        command = f"(sleep 300; : {marker}) & touch {started}; sleep 300; : {marker}"
+        process = subprocess.Popen([sys.executable, str(MAKE_RELEASE), str(BUILD_DIR), str(dist)],
+                                   env=release_environment({"TIRVANTA_SIGN_COMMAND": command}),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = datetime.datetime.now() + datetime.timedelta(seconds=60)
+        while not started.exists() and datetime.datetime.now() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(started.exists(), "the sign command never ran")
+        process.terminate()
+        self.assertEqual(128 + 15, process.wait(60))
+        left = [pid for pid in os.listdir("/proc") if pid.isdigit() and marker in process_command_line(pid)]
+        self.assertEqual([], left, "a process of the sign command outlived the release")
+        self.assertEqual(before, folder_state(dist), "dist changed")
+        # tearDown: no work folder left in the build tree.
 
     def test_a_release_ended_at_any_change_leaves_the_old_release_or_the_new_one(self):
         # The signed release in dist is replaced by the unsigned one, which is ended (SIGKILL) in turn at each

@@ -7,7 +7,7 @@
 # makefiles (dlls/MODULE/Makefile.in): widl makes the header and the type
 # library resource from the module's IDL, wrc the registration resource from
 # its .rc and .rgs, mingw-w64 compiles the C files and winegcc links them with
-# the exports of its .spec.  The DLL is not marked as a Wine builtin, so a
+# the exports of its exports file.  The DLL is not marked as a Wine builtin, so a
 # prefix loads it with WINEDLLOVERRIDES=<module>=native.
 set -euo pipefail
 
@@ -42,10 +42,11 @@ done
 [ -f "$wine_pe/stdole2.tlb" ] || die "no $wine_pe/stdole2.tlb (is wine64 installed?)"
 command -v "$cc" >/dev/null || die "$cc is missing (apt-get install gcc-mingw-w64-x86-64-posix)"
 
-# Makefile.in names the DLL; its .spec drops a ".dll" ending (scrrun.spec), keeps any other (wshom.ocx.spec).
+# Makefile.in names the DLL; its exports file drops a ".dll" ending (scrrun.spec), keeps any other
+# (wshom.ocx.spec).
 dll_name=$(sed -n 's/^MODULE *= *//p' "$src/Makefile.in")
 [ -n "$dll_name" ] || die "no MODULE in dlls/$module/Makefile.in"
-spec=${dll_name%.dll}.spec
+exports=${dll_name%.dll}.spec
 dll=$out/$dll_name
 
 up_to_date=true
@@ -102,7 +103,7 @@ done
 
 echo "build-wine-dll: winegcc $dll_name (${libs[*]})"
 "$bin/winegcc" -o "$dll_name" --winebuild "$bin/winebuild" -b "$target" -mno-cygwin \
-    -shared "$spec" "${objs[@]}" "${idl%.idl}_t.res" "${rc%.rc}.res" -L"$implibs" "${libs[@]}"
+    -shared "$exports" "${objs[@]}" "${idl%.idl}_t.res" "${rc%.rc}.res" -L"$implibs" "${libs[@]}"
 
 mv "$dll_name" "$dll"
 echo "build-wine-dll: built $dll"
