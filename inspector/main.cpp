@@ -120,17 +120,26 @@ void Describe(std::ostream& out, const Inspected& setup) {
         out << "  time-stamped by   " << stamp.authority << ", "
             << (stamp.verifies ? "verifies with its certificate" : "DOES NOT VERIFY") << ", "
             << (stamp.for_time_stamping ? "for time stamps" : "NOT FOR TIME STAMPS") << ", "
-            << (stamp.covers_signature ? "covers this signature" : "DOES NOT COVER THIS SIGNATURE") << '\n';
+            << (stamp.covers_signature ? "covers this signature" : "DOES NOT COVER THIS SIGNATURE") << ", imprint "
+            << stamp.digest_algorithm << ", signed with " << stamp.signer_digest_algorithm << '\n';
     }
     const bool dated = signature.time_stamp && signature.time_stamp->verifies &&
                        signature.time_stamp->for_time_stamping && signature.time_stamp->covers_signature;
     out << "  certificate       " << (signature.for_code_signing ? "for code signing" : "NOT FOR CODE SIGNING") << ", "
-        << (signature.valid_at_signing ? "valid" : "NOT VALID") << (dated ? " at the time stamp" : " now") << '\n'
+        << (signature.valid_at_signing ? "valid" : "NOT VALID") << (dated ? " at the time stamp" : " now") << ", "
+        << signature.key_algorithm << ' ' << signature.key_bits << " bits";
+    for (const std::string& extension : signature.unknown_critical_extensions) {
+        out << ", UNKNOWN CRITICAL EXTENSION " << extension;
+    }
+    out << '\n'
         << "  table             "
         << (signature.table_ends_file ? "ends the file" : "DOES NOT END THE FILE") << ", "
         << (signature.table_holds_only_signature ? "holds only the signature and its padding"
                                                  : "HOLDS BYTES BEYOND THE SIGNATURE AND ITS PADDING")
         << '\n';
+    for (const std::string& signer : signature.nested_signers) {
+        out << "  nested signature  " << signer << '\n';
+    }
 }
 
 nlohmann::ordered_json SignatureJson(const std::optional<inspector::Signature>& signature) {
@@ -151,14 +160,21 @@ nlohmann::ordered_json SignatureJson(const std::optional<inspector::Signature>& 
         {"validTo", signature->valid_to},
         {"certificateSha256", signature->certificate_sha256},
         {"forCodeSigning", signature->for_code_signing},
+        {"keyAlgorithm", signature->key_algorithm},
+        {"keyBits", signature->key_bits},
+        {"unknownCriticalExtensions", signature->unknown_critical_extensions},
         {"validAtSigning", signature->valid_at_signing},
         {"timeStamp", of_stamp([](const inspector::TimeStamp& s) { return s.time; })},
         {"timeStampAuthority", of_stamp([](const inspector::TimeStamp& s) { return s.authority; })},
         {"timeStampVerifies", of_stamp([](const inspector::TimeStamp& s) { return s.verifies; })},
         {"timeStampForTimeStamping", of_stamp([](const inspector::TimeStamp& s) { return s.for_time_stamping; })},
         {"timeStampCoversSignature", of_stamp([](const inspector::TimeStamp& s) { return s.covers_signature; })},
+        {"timeStampDigestAlgorithm", of_stamp([](const inspector::TimeStamp& s) { return s.digest_algorithm; })},
+        {"timeStampSignerDigestAlgorithm",
+         of_stamp([](const inspector::TimeStamp& s) { return s.signer_digest_algorithm; })},
         {"tableEndsFile", signature->table_ends_file},
         {"tableHoldsOnlySignature", signature->table_holds_only_signature},
+        {"nestedSigners", signature->nested_signers},
     };
 }
 

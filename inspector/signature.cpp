@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <tuple>
 #include <stdexcept>
 #include <utility>
 
@@ -26,6 +27,7 @@ constexpr size_t kCertificateHeaderSize = 8;  // WIN_CERTIFICATE: length, revisi
 constexpr size_t kPaddingAlignment = 8;       // signing pads the file to this before the table
 constexpr char kSpcIndirectDataOid[] = "1.3.6.1.4.1.311.2.1.4";
 constexpr char kRfc3161TimeStampOid[] = "1.3.6.1.4.1.311.3.3.1";  // Microsoft's unsigned attribute
+constexpr char kNestedSignatureOid[] = "1.3.6.1.4.1.311.2.4.1";    // likewise
 
 // Frees an OpenSSL object with its own function.
 template <auto kFree>
@@ -134,6 +136,13 @@ bool Equal(const std::string& bytes, const ASN1_OCTET_STRING* octets) {
     return static_cast<size_t>(ASN1_STRING_length(octets)) == bytes.size() &&
            std::equal(bytes.begin(), bytes.end(), ASN1_STRING_get0_data(octets),
                       [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+}
+
+// An object identifier in dotted numbers; `otherwise` when it cannot be written.
+std::string DottedOid(const ASN1_OBJECT* object, const char* otherwise) {
+    char text[80];
+    const int length = OBJ_obj2txt(text, sizeof text, object, 1);
+    return length > 0 && static_cast<size_t>(length) < sizeof text ? text : otherwise;
 }
 
 std::string AlgorithmName(const ASN1_OBJECT* algorithm) {
@@ -276,6 +285,39 @@ bool ForCodeSigning(X509* certificate) {
     return allowed;
 }
 
+// The kind of the certificate's public key as people write it, and its size in bits.
+std::pair<std::string, int> PublicKey(X509* certificate) {
+    const EVP_PKEY* key = X509_get0_pubkey(certificate);
+    if (key == nullptr) {
+        Refuse("its signer certificate's key cannot be read");
+    }
+    const int type = EVP_PKEY_get_base_id(key);
+    std::string name;
+    switch (type) {
+        case EVP_PKEY_RSA: name = "RSA"; break;
+        case EVP_PKEY_EC: name = "EC"; break;
+        case EVP_PKEY_DSA: name = "DSA"; break;
+        default: {
+            const char* short_name = OBJ_nid2sn(type);
+            name = short_name != nullptr ? short_name : "an unknown key type";
+        }
+    }
+    return {name, EVP_PKEY_get_bits(key)};
+}
+
+// A critical extension binds every verifier to understand it: one that does not
+// must refuse the certificate (RFC 5280, 4.2).
+std::vector<std::string> UnknownCriticalExtensions(const X509* certificate) {
+    std::vector<std::string> unknown;
+    for (int i = 0; i < X509_get_ext_count(certificate); ++i) {
+        X509_EXTENSION* extension = X509_get_ext(certificate, i);
+        if (X509_EXTENSION_get_critical(extension) != 0 && X509_supported_extension(extension) == 0) {
+            unknown.push_back(DottedOid(X509_EXTENSION_get_object(extension), "an unknown extension"));
+        }
+    }
+    return unknown;
+}
+
 // Whether the certificate was valid at `time`, or is now when there is none.
 bool ValidAt(const X509* certificate, const ASN1_TIME* time) {
     const ASN1_TIME* from = X509_get0_notBefore(certificate);
@@ -363,10 +405,47 @@ std::optional<ReadStamp> ReadTimeStamp(PKCS7_SIGNER_INFO* signer_info) {
             DigestOf(EVP_get_digestbyobj(imprint_algorithm), ASN1_STRING_get0_data(signer_info->enc_digest),
                      static_cast<size_t>(ASN1_STRING_length(signer_info->enc_digest)));
         read.stamp.covers_signature = signature_digest && Equal(*signature_digest, TS_MSG_IMPRINT_get_msg(imprint));
+        read.stamp.digest_algorithm = AlgorithmName(imprint_algorithm);
+        read.stamp.signer_digest_algorithm = AlgorithmName(token_signer->digest_alg->algorithm);
         ERR_clear_error();
         return read;
     }
     return std::nullopt;
+}
+
+// The signer of each signature nested among the signer's unsigned attributes:
+// each value of the attribute is a ContentInfo holding a SignedData.
+std::vector<std::string> NestedSigners(PKCS7_SIGNER_INFO* signer_info) {
+    const Asn1Object nested_oid(OBJ_txt2obj(kNestedSignatureOid, 1));
+    if (!nested_oid) {
+        throw std::runtime_error("libcrypto cannot make an object identifier");
+    }
+    std::vector<std::string> signers;
+    const STACK_OF(X509_ATTRIBUTE)* attributes = signer_info->unauth_attr;
+    for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
+        X509_ATTRIBUTE* attribute = sk_X509_ATTRIBUTE_value(attributes, i);
+        if (OBJ_cmp(X509_ATTRIBUTE_get0_object(attribute), nested_oid.get()) != 0) {
+            continue;
+        }
+        for (int value = 0; value < X509_ATTRIBUTE_count(attribute); ++value) {
+            const unsigned char* bytes = nullptr;
+            long size = 0;
+            Pkcs7 nested;
+            if (SequenceBytes(X509_ATTRIBUTE_get0_type(attribute, value), &bytes, &size)) {
+                nested.reset(d2i_PKCS7(nullptr, &bytes, size));
+            }
+            std::string signer = "(unreadable)";
+            if (nested && PKCS7_type_is_signed(nested.get()) && nested->d.sign != nullptr) {
+                const Certificates certificates(PKCS7_get0_signers(nested.get(), nullptr, 0));
+                if (certificates && sk_X509_num(certificates.get()) == 1) {
+                    signer = NameLine(X509_get_subject_name(sk_X509_value(certificates.get(), 0)), "nested signer's");
+                }
+            }
+            ERR_clear_error();
+            signers.push_back(signer);
+        }
+    }
+    return signers;
 }
 
 }  // namespace
@@ -426,6 +505,9 @@ std::optional<Signature> ReadSignature(const std::vector<uint8_t>& file, const P
     }
     signature.certificate_sha256 = Hex(fingerprint, fingerprint_size);
     signature.for_code_signing = ForCodeSigning(certificate);
+    std::tie(signature.key_algorithm, signature.key_bits) = PublicKey(certificate);
+    signature.unknown_critical_extensions = UnknownCriticalExtensions(certificate);
+    signature.nested_signers = NestedSigners(signer_info);
     std::optional<ReadStamp> stamp = ReadTimeStamp(signer_info);
     // Only a sound time stamp of this signature tells when it was made.
     const bool dated =

@@ -25,6 +25,8 @@ struct TimeStamp {
     // The token's message imprint is the digest of this signature's value: it
     // stamps this signature and no other.
     bool covers_signature;
+    std::string digest_algorithm;         // of the message imprint
+    std::string signer_digest_algorithm;  // of the authority's signature over the token
 };
 
 struct Signature {
@@ -43,6 +45,12 @@ struct Signature {
     std::string certificate_sha256;  // of the certificate's DER, lower-case hex
     // The certificate's extended key usage names code signing, or it has none.
     bool for_code_signing;
+    std::string key_algorithm;  // of the certificate's public key: "RSA", "EC", ...
+    int key_bits;
+    // The object identifiers of the certificate's critical extensions that
+    // libcrypto does not know: a verifier that meets one must refuse the
+    // certificate.
+    std::vector<std::string> unknown_critical_extensions;
     // The certificate was valid at the time of a time stamp that verifies, is
     // for time stamps and covers this signature, or now without one.
     bool valid_at_signing;
@@ -52,6 +60,10 @@ struct Signature {
     bool table_ends_file;
     bool table_holds_only_signature;
     std::optional<TimeStamp> time_stamp;
+    // The signers of the signatures nested in this one's unsigned attributes
+    // (Authenticode's second signature), "(unreadable)" for one that cannot be
+    // read; Windows shows them beside the first.
+    std::vector<std::string> nested_signers;
 };
 
 // The Authenticode digest of `file` as the SHA-256 of it, in lower-case hex:

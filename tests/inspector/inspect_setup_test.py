@@ -273,6 +273,9 @@ def with_icon_letter_changed(data):
     return data[:at] + changed.encode("utf-16-le") + data[at + 2 * len(changed):]
 
 
+# An extension that no verifier knows, marked critical: whoever does not know it must refuse the certificate.
+UNKNOWN_CRITICAL_OID = "1.3.6.1.4.1.99999.7"
+UNKNOWN_CRITICAL_EXTENSION = f"{UNKNOWN_CRITICAL_OID} = critical, ASN1:UTF8String:tirvanta\n"
 TIME_STAMP_TIME = 1767225600  # 2026-01-01T00:00:00Z, before the certificates of a test run were made
 # Valid in 2019 only, and a time stamp of that year.
 EXPIRED = ("20190101000000Z", "20200101000000Z")
@@ -299,6 +302,9 @@ class DescribesSignatures(unittest.TestCase):
         root.code_signer("expired", "/CN=Tirvanta Test Expired", valid=EXPIRED)
         root.code_signer("time-only", "/CN=Tirvanta Test Time Stamps Only", usage="critical, timeStamping")
         root.code_signer("any-use", "/CN=Tirvanta Test Any Use", usage=None)
+        root.code_signer("small-key", "/CN=Tirvanta Test Small Key", key_type="rsa:512")
+        root.code_signer("critical", "/CN=Tirvanta Test Critical", extensions=UNKNOWN_CRITICAL_EXTENSION)
+        root.code_signer("nested", "/CN=Tirvanta Test Nested")
         cls.time_stamps = TimeStampServer(root)
         cls.addClassCleanup(cls.time_stamps.stop)
         cls.setup = setup_path(SLUGS[0]).read_bytes()
@@ -317,6 +323,22 @@ class DescribesSignatures(unittest.TestCase):
         run_tool("osslsigncode", "sign", "-certs", f"{signer}.pem", "-key", f"{signer}.key", "-h", digest,
                  *time_stamp, "-in", "unsigned.exe", "-out", name, cwd=self.folder)
         return self.folder / name
+
+    def nested(self, signed, name):
+        """The signed `signed` with a second signature nested in it, SHA-1, by another certificate."""
+        (self.folder / "first.exe").write_bytes(signed)
+        (self.folder / name).unlink(missing_ok=True)
+        run_tool("osslsigncode", "sign", "-nest", "-certs", "nested.pem", "-key", "nested.key", "-h", "sha1",
+                 "-in", "first.exe", "-out", name, cwd=self.folder)
+        return (self.folder / name).read_bytes()
+
+    def stamped_again(self, signed, time_stamp_url):
+        """The signed `signed` time-stamped afterwards at `time_stamp_url`, asked for an MD5 imprint."""
+        (self.folder / "first.exe").write_bytes(signed)
+        (self.folder / "stamped.exe").unlink(missing_ok=True)
+        run_tool("osslsigncode", "add", "-h", "md5", "-ts", time_stamp_url, "-in", "first.exe", "-out", "stamped.exe",
+                 cwd=self.folder)
+        return (self.folder / "stamped.exe").read_bytes()
 
     def osslsigncode_verify(self, path):
         return subprocess.run(["osslsigncode", "verify", "-CAfile", "root.pem", "-TSA-CAfile", "root.pem",
@@ -343,11 +365,15 @@ class DescribesSignatures(unittest.TestCase):
                 "verifies": True, "signer": names["subject"], "issuer": names["issuer"],
                 "validFrom": dates["notBefore"].replace(" ", "T"), "validTo": dates["notAfter"].replace(" ", "T"),
                 "certificateSha256": hashlib.sha256(self.leaf("-outform", "DER")).hexdigest(),
-                "forCodeSigning": True, "validAtSigning": valid_at_signing, "timeStamp": time_stamp,
+                "forCodeSigning": True, "keyAlgorithm": "RSA", "keyBits": 2048, "unknownCriticalExtensions": [],
+                "validAtSigning": valid_at_signing, "timeStamp": time_stamp,
                 "timeStampAuthority": "CN=Tirvanta Test Time Stamps" if stamped else None,
                 **{key: True if stamped else None
                    for key in ("timeStampVerifies", "timeStampForTimeStamping", "timeStampCoversSignature")},
-                "tableEndsFile": True, "tableHoldsOnlySignature": True}
+                # osslsigncode's own authority stamps and signs with the signature's digest.
+                **{key: algorithm if stamped else None
+                   for key in ("timeStampDigestAlgorithm", "timeStampSignerDigestAlgorithm")},
+                "tableEndsFile": True, "tableHoldsOnlySignature": True, "nestedSigners": []}
 
     def test_a_signed_copy_keeps_the_image_digest_and_names_its_signer(self):
         unsigned_digest = authenticode_sha256(self.setup)
@@ -381,14 +407,16 @@ class DescribesSignatures(unittest.TestCase):
                     ("signer", expected["signer"]), ("issuer", expected["issuer"]),
                     ("valid", f"{expected['validFrom']} to {expected['validTo']}"),
                     ("time stamp", time_stamp or "none"),
-                    ("certificate", f"for code signing, {validity}"),
+                    ("certificate", f"for code signing, {validity}, RSA 2048 bits"),
                     ("table", "ends the file, holds only the signature and its padding")]
                 if time_stamp:
                     lines.append(("time-stamped by", "CN=Tirvanta Test Time Stamps, verifies with its certificate, "
-                                                     "for time stamps, covers this signature"))
+                                                     f"for time stamps, covers this signature, imprint {algorithm}, "
+                                                     f"signed with {algorithm}"))
                 for label, value in lines:
                     self.assertIn(f"\n  {label:<18}{value}\n", text)
                 self.assertEqual(bool(time_stamp), "time-stamped by" in text)
+                self.assertNotIn("nested signature", text)
 
     def test_what_windows_checks_of_a_signature(self):
         """Each fact that Windows or osslsigncode verify refuse a signature for, as the inspector reports it, with
@@ -424,7 +452,15 @@ class DescribesSignatures(unittest.TestCase):
                 ("a certificate that expired, time-stamped while it was valid",
                  self.sign(self.setup, "expired-ts.exe", signer="expired", time_stamped=True,
                            time_stamp_at=EXPIRED_TIME_STAMP_TIME).read_bytes(),
-                 {"validAtSigning": True, "timeStamp": "2019-06-01T00:00:00Z"}, None)):
+                 {"validAtSigning": True, "timeStamp": "2019-06-01T00:00:00Z"}, None),
+                ("a 512-bit RSA key", self.sign(self.setup, "small.exe", signer="small-key").read_bytes(),
+                 {"keyAlgorithm": "RSA", "keyBits": 512}, None),
+                ("an unknown critical extension", self.sign(self.setup, "critical.exe", signer="critical").read_bytes(),
+                 {"unknownCriticalExtensions": [UNKNOWN_CRITICAL_OID]}, None),
+                ("a nested SHA-1 signature by another certificate", self.nested(signed, "nested.exe"),
+                 {"nestedSigners": ["CN=Tirvanta Test Nested"]}, None),
+                ("a time stamp of an MD5 imprint, signed with SHA-1", self.stamped_again(signed, url + "weak-digests"),
+                 {"timeStampDigestAlgorithm": "MD5", "timeStampSignerDigestAlgorithm": "SHA-1"}, None)):
             with self.subTest(case):
                 path = self.folder / "checked.exe"
                 path.write_bytes(data)

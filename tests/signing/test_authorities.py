@@ -18,9 +18,10 @@ authorityKeyIdentifier = keyid
 """
 
 
-def leaf_extensions(usage):
-    """The extensions of a signer's certificate whose extended key usage is `usage`; none when None."""
-    return LEAF + (f"extendedKeyUsage = {usage}\n" if usage else "")
+def leaf_extensions(usage, extra=""):
+    """The extensions of a signer's certificate whose extended key usage is `usage` (none when None), and the
+    lines `extra`."""
+    return LEAF + (f"extendedKeyUsage = {usage}\n" if usage else "") + extra
 
 
 CODE_SIGNING = leaf_extensions("codeSigning")
@@ -102,15 +103,17 @@ class Authority:
                 "-extfile", config, "-extensions", section)
         return certificate
 
-    def code_signer(self, name, subject, password=None, usage="codeSigning", valid=None):
-        """A key in a file (encrypted with `password` if given) and its certificate, for the extended key usage
-        `usage` (none when None), valid as `issue` says."""
+    def code_signer(self, name, subject, password=None, usage="codeSigning", valid=None, key_type="rsa:2048",
+                    extensions=""):
+        """A key in a file of `key_type` (openssl req's -newkey, encrypted with `password` if given) and its
+        certificate, for the extended key usage `usage` (none when None) and with the extension lines
+        `extensions`, valid as `issue` says."""
         key = self.folder / f"{name}.key"
         request = self.folder / f"{name}.csr"
         protection = ["-passout", f"pass:{password}"] if password else ["-nodes"]
-        openssl("req", "-new", "-utf8", "-newkey", "rsa:2048", *protection, "-keyout", key, "-out", request,
+        openssl("req", "-new", "-utf8", "-newkey", key_type, *protection, "-keyout", key, "-out", request,
                 "-subj", subject)
-        return self.issue(request, name, leaf_extensions(usage), valid=valid), key
+        return self.issue(request, name, leaf_extensions(usage, extensions), valid=valid), key
 
 
 # The DER of the SHA-256 algorithm's identifier and of the OCTET STRING of a SHA-256 digest that follows it
@@ -144,12 +147,17 @@ def with_damaged_signature(reply):
     return with_bit_flipped(reply, len(reply) - 16)
 
 
+# An authority that stamps digests of every strength and signs with SHA-1, as old ones did.
+WEAK_DIGESTS = {"signer_digest = sha256": "signer_digest = sha1",
+                "digests = sha256, sha384, sha512": "digests = md5, sha1, sha256, sha384, sha512"}
+
+
 class TimeStampServer:
     """An RFC 3161 time-stamp authority issued by `authority`, answering with `openssl ts -reply` over HTTP on
     127.0.0.1 until stopped: at `url` honestly, and at `url` + the name of a fault as a faulty authority does:
     "damaged-signature" with one bit of its signature flipped, "other-bytes" for a digest other than the one
     asked for, "code-signer" signed by a certificate for code signing, which openssl ts itself would not sign
-    with."""
+    with, "weak-digests" stamping an MD5 or SHA-1 digest when asked to and signing with SHA-1."""
 
     def __init__(self, authority):
         self.folder = authority.folder / "tsa"
@@ -158,6 +166,10 @@ class TimeStampServer:
         (self.folder / "serial").write_text("01\n")
         self.config = self.folder / "tsa.cnf"
         self.config.write_text(config)
+        for strong, weak in WEAK_DIGESTS.items():
+            config = config.replace(strong, weak)
+        self.weak_config = self.folder / "tsa-weak.cnf"
+        self.weak_config.write_text(config)
         self.key = self.folder / "tsa.key"
         request = self.folder / "tsa.csr"
         openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", self.key, "-out", request,
@@ -188,20 +200,21 @@ class TimeStampServer:
 
     def answer(self, fault, query):
         """The answer to a time-stamp request, made faulty as `fault` says; empty when there is none."""
-        reply = self.reply(for_other_bytes(query) if fault == "other-bytes" else query)
+        config = self.weak_config if fault == "weak-digests" else self.config
+        reply = self.reply(for_other_bytes(query) if fault == "other-bytes" else query, config)
         if reply and fault == "damaged-signature":
             return with_damaged_signature(reply)
         if reply and fault == "code-signer":
             return self.signed_by_code_signer(reply)
         return reply
 
-    def reply(self, query):
+    def reply(self, query, config):
         # openssl ts keeps its serial number in a file: one answer at a time.
         with self.lock, tempfile.TemporaryDirectory(dir=self.folder) as scratch:
             query_file, reply_file = Path(scratch) / "query.tsq", Path(scratch) / "reply.tsr"
             query_file.write_bytes(query)
             try:
-                openssl("ts", "-reply", "-config", self.config, "-queryfile", query_file, "-signer", self.certificate,
+                openssl("ts", "-reply", "-config", config, "-queryfile", query_file, "-signer", self.certificate,
                         "-inkey", self.key, "-out", reply_file)
             except subprocess.CalledProcessError:
                 return b""
