@@ -1,4 +1,4 @@
-# `make` builds both setups into dist/ with SHA256SUMS and manifest.json,
+# `make` builds both setups into dist/ (DIST_DIR) with SHA256SUMS and manifest.json,
 # signed when the signing settings are set (a key on a token, a sign command
 # or a key in a file: see tools/make-release/make_release.py); `make check` also builds and
 # runs every test. Each first installs what it needs and the machine lacks
@@ -7,20 +7,32 @@
 # fuzzes each reader of outside input for FUZZ_SECONDS and prints what it found.
 # `make new-app` makes a new app's profile folder (see below).
 BUILD_DIR ?= build
+DIST_DIR ?= dist
 CMAKE_OPTIONS ?=
 FUZZ_SECONDS ?= 300
+DEPENDENCIES ?= build
+TESTING ?= OFF
 
-.PHONY: all check build pictures fuzz new-app clean
+.PHONY: all check build release pictures fuzz new-app clean
+# One step after the other: the release follows the build.
+.NOTPARALLEL:
+
+# The signing password or PIN reaches the release step alone: no other
+# recipe's programs (the installer of dependencies, cmake, the compilers) get
+# it in their environment. A prerequisite would share the release's
+# environment, so the release has none; `all` and `check` order the two.
+unexport TIRVANTA_SIGN_PASSWORD
+release: private export TIRVANTA_SIGN_PASSWORD := $(value TIRVANTA_SIGN_PASSWORD)
 
 # A value given on make's command line, empty otherwise: NAME in particular is
 # set in some shells' environment and is no app's name.
 command_line_value = $(if $(filter command line,$(origin $(1))),$($(1)))
 
-all:
-	$(MAKE) build DEPENDENCIES=build TESTING=OFF
+all: build release
 
-check:
-	$(MAKE) build DEPENDENCIES=test TESTING=ON
+check: DEPENDENCIES = test
+check: TESTING = ON
+check: build release
 	ctest --test-dir $(BUILD_DIR) --output-on-failure --parallel 3
 
 # The user guide's pictures of every dialog, taken again from the built setup under Wine.
@@ -61,7 +73,10 @@ build:
 	tools/install-deps.sh $(DEPENDENCIES)
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_OPTIONS) -DBUILD_TESTING=$(TESTING)
 	cmake --build $(BUILD_DIR) --parallel
-	/usr/bin/python3 tools/make-release/make_release.py $(BUILD_DIR) dist
+
+# The built setups into DIST_DIR, signed when the signing settings are set.
+release:
+	/usr/bin/python3 tools/make-release/make_release.py $(BUILD_DIR) $(DIST_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) dist
+	rm -rf $(BUILD_DIR) $(DIST_DIR)

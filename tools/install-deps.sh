@@ -20,17 +20,23 @@ build_packages=(cmake g++ make g++-mingw-w64-x86-64-posix libssl-dev nlohmann-js
 if [ -n "${TIRVANTA_SIGN_CERT:-}${TIRVANTA_SIGN_KEY:-}" ]; then
     build_packages+=(osslsigncode)
 fi
-if [[ ${TIRVANTA_SIGN_KEY:-} == pkcs11:* ]]; then
+# The release reads its settings trimmed of blanks.
+if [[ ${TIRVANTA_SIGN_KEY:-} =~ ^[[:space:]]*pkcs11: ]]; then
     build_packages+=(libengine-pkcs11-openssl)
+fi
+# A sign command runs in a sandbox that bubblewrap makes.
+if [ -n "${TIRVANTA_SIGN_COMMAND:-}" ]; then
+    build_packages+=(bubblewrap)
 fi
 # tools/new-app/new_app.py reads pictures with Pillow and draws SVG with rsvg-convert.
 new_app_packages=(python3-pil librsvg2-bin)
 # locales: the sources from which the engine tests compile the locale of a user's Windows in another language.
 # softhsm2 (a real PKCS#11 token), opensc (pkcs11-tool) and the engine: the release signed through a token.
 # strace watches every program the release starts, and ends the release at each change it makes.
+# bubblewrap: the sandbox of a sign command.
 test_packages=(libgtest-dev zlib1g-dev wine wine64 xvfb xdotool imagemagick python3-pefile "${new_app_packages[@]}"
                liblnk-utils dpkg-dev osslsigncode openssl valgrind clang libclang-rt-dev nsis locales
-               softhsm2 opensc libengine-pkcs11-openssl strace)
+               softhsm2 opensc libengine-pkcs11-openssl strace bubblewrap)
 
 missing_packages() {
     local package

@@ -20,6 +20,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -30,6 +31,7 @@ from soft_token import MODULE, PIN, Token, uri
 from test_authorities import Authority, TimeStampServer
 
 MAKE_RELEASE, BUILD_DIR, WORK_DIR = (Path(a).resolve() for a in sys.argv[1:4])
+SOURCE_DIR = MAKE_RELEASE.parents[2]
 WEB_ORIGIN = sys.argv[4]
 PLACEHOLDER_ORIGIN = "https://tirvanta.example"
 INSPECT_SETUP = BUILD_DIR / "inspect-setup"
@@ -45,6 +47,13 @@ ACCENTED_PUBLISHER = "/C=ID/O=PT Sinar T\u00ebst/CN=PT Sinar T\u00ebst"
 EXPIRED = ("20190101000000Z", "20200101000000Z")
 
 TAMPER = Path(__file__).resolve().parent / "tamper.py"
+# An extension that no verifier knows, marked critical.
+UNKNOWN_CRITICAL_OID = "1.3.6.1.4.1.99999.7"
+UNKNOWN_CRITICAL_EXTENSION = f"{UNKNOWN_CRITICAL_OID} = critical, ASN1:UTF8String:tirvanta\n"
+# The parameters of a 224-bit elliptic curve, smaller than code signing asks for.
+P224 = WORK_DIR / "p224.pem"
+# A byte of the setup's DOS stub, which no signature leaves out of the image.
+DOS_STUB_BYTE = 100
 
 sys.path.insert(0, str(MAKE_RELEASE.parent))
 import make_release  # noqa: E402
@@ -105,6 +114,10 @@ def quoted_pin():
     return urllib.parse.quote(PIN, safe="")
 
 
+# What a file's name may carry after "pin-", which no line shows.
+SECRET_IN_A_PATH = "8642"
+
+
 def process_command_line(pid):
     """A running process's command line, its arguments separated by blanks; empty once it has ended."""
     try:
@@ -146,6 +159,7 @@ class ReleaseTest(unittest.TestCase):
         if not SETUPS:
             raise unittest.SkipTest(f"no setups in {BUILD_DIR / 'setups'}")
         shutil.rmtree(KEYS, ignore_errors=True)
+        subprocess.run(["openssl", "ecparam", "-name", "secp224r1", "-out", str(P224)], check=True, timeout=60)
         cls.root = Authority(KEYS, "root")
         cls.other_root = Authority(KEYS / "other", "other-root")
         cls.root.code_signer("leaf", "/CN=Tirvanta Test Code Signing", password=PASSWORD)
@@ -154,6 +168,9 @@ class ReleaseTest(unittest.TestCase):
         cls.root.code_signer("accented", ACCENTED_PUBLISHER)
         cls.root.code_signer("expired", "/CN=Tirvanta Test Expired", valid=EXPIRED)
         cls.root.code_signer("time-only", "/CN=Tirvanta Test Time Stamps Only", usage="critical, timeStamping")
+        cls.root.code_signer("small-key", "/CN=Tirvanta Test Small Key", key_type="rsa:512")
+        cls.root.code_signer("small-ec-key", "/CN=Tirvanta Test Small EC Key", key_type="ec:" + str(P224))
+        cls.root.code_signer("critical", "/CN=Tirvanta Test Critical", extensions=UNKNOWN_CRITICAL_EXTENSION)
         (KEYS / "password").write_text(PASSWORD + "\n")
         (KEYS / "pin").write_text(PIN)
         cls.token = Token(KEYS / "token", cls.root, PUBLISHER)
@@ -326,8 +343,8 @@ class ReleaseTest(unittest.TestCase):
                 lines = release_lines(result)
                 self.assertEqual(1, len(lines), result.stderr)
                 self.assertIn(message, lines[0])
-                self.assertNotIn(PASSWORD, result.stdout + result.stderr)
-                self.assertNotIn(PIN, result.stdout + result.stderr)
+                for secret in PASSWORD, PIN, quoted_pin(), SECRET_IN_A_PATH:
+                    self.assertNotIn(secret, result.stdout + result.stderr)
                 self.assertEqual(before, folder_state(dist), "dist changed")
 
     def test_wrong_file_settings_stop_the_release(self):
@@ -376,6 +393,20 @@ class ReleaseTest(unittest.TestCase):
             ("PIN first, in capitals", token_settings(TIRVANTA_SIGN_CERT="pkcs11:PIN-VALUE=" + quoted_pin() + ";"
                                                       + uri("cert").removeprefix("pkcs11:")),
              "a pkcs11: URI holds the PIN"),
+            # Settings are read trimmed, so a blank pasted before the URI hides nothing.
+            ("a blank before a key URI that holds the PIN",
+             token_settings(TIRVANTA_SIGN_KEY=" " + uri("private") + ";pin-value=" + quoted_pin()),
+             "a pkcs11: URI holds the PIN"),
+            ("a tab before a certificate URI that holds the PIN",
+             token_settings(TIRVANTA_SIGN_CERT="\t" + uri("cert") + ";pin-value=" + quoted_pin() + " "),
+             "a pkcs11: URI holds the PIN"),
+            # A setting that holds "pin-" is named, never shown.
+            ("a module whose path holds pin-",
+             token_settings(TIRVANTA_SIGN_PKCS11_MODULE=KEYS / f"pin-value={SECRET_IN_A_PATH}.so"),
+             "TIRVANTA_SIGN_PKCS11_MODULE: no readable module at the value of TIRVANTA_SIGN_PKCS11_MODULE"),
+            ("a key file whose path holds pin-",
+             signing_settings(TIRVANTA_SIGN_KEY=KEYS / f"Pin-Source={SECRET_IN_A_PATH}.key"),
+             "TIRVANTA_SIGN_KEY: no readable key file at the value of TIRVANTA_SIGN_KEY"),
         ])
 
     def test_no_line_shows_a_uris_query(self):
@@ -441,6 +472,28 @@ class ReleaseTest(unittest.TestCase):
             ("a time stamp signed with a certificate for code signing",
              {"TIRVANTA_SIGN_COMMAND": osslsigncode_command(options=f"-h sha256 -ts {time_stamps}code-signer")},
              "comes from a certificate that is not for time stamps"),
+            ("a time stamp of an MD5 imprint, signed with SHA-1",
+             {"TIRVANTA_SIGN_COMMAND": f"{sign} && osslsigncode add -h md5 -ts {time_stamps}weak-digests "
+                                       "-in \"$1\" -out \"$1.stamped\" >/dev/null && mv \"$1.stamped\" \"$1\""},
+             "the time stamp of VimraSardenioSetup.exe uses MD5, weaker than SHA-256"),
+            # Keys and extensions that Windows or the certificate authorities do not take.
+            ("signs with a 512-bit RSA key", {"TIRVANTA_SIGN_COMMAND": osslsigncode_command("small-key")},
+             "has a 512-bit RSA key, smaller than the 2048 bits code signing asks for"),
+            ("signs with a 224-bit EC key", {"TIRVANTA_SIGN_COMMAND": osslsigncode_command("small-ec-key")},
+             "has a 224-bit EC key, smaller than the 256 bits code signing asks for"),
+            ("signs with a certificate with an unknown critical extension",
+             {"TIRVANTA_SIGN_COMMAND": osslsigncode_command("critical")},
+             f"has a critical extension unknown to the check ({UNKNOWN_CRITICAL_OID})"),
+            ("nests a second signature, SHA-1, by another certificate",
+             {"TIRVANTA_SIGN_COMMAND": f"{sign} && osslsigncode sign -nest -certs {KEYS / 'second.pem'} "
+                                       f"-key {KEYS / 'second.key'} -h sha1 -in \"$1\" -out \"$1.nested\" >/dev/null "
+                                       "&& mv \"$1.nested\" \"$1\""},
+             "carries a nested signature by CN=Another Publisher beside its own: sign once"),
+            # What comes back is read with a bound, never followed elsewhere.
+            ("returns a sparse file of 1 TiB", {"TIRVANTA_SIGN_COMMAND": "truncate -s 1T \"$1\""},
+             "more than the built setup and 4,194,304 bytes for its signature"),
+            ("returns a link to another file", {"TIRVANTA_SIGN_COMMAND": f"ln -sf {SETUPS[0]} \"$1\""},
+             "left no file to read in place of VimraSardenioSetup.exe"),
         ])
 
     def test_a_sign_command_cannot_change_what_was_signed_before_it(self):
@@ -456,6 +509,91 @@ class ReleaseTest(unittest.TestCase):
         self.check_signed_release(dist, result, time_stamped=False)
         left = [pid for pid in os.listdir("/proc") if pid.isdigit() and marker in process_command_line(pid)]
         self.assertEqual([], left, "a process of the sign command outlived the release")
+
+    def test_a_sign_command_reaches_nothing_it_does_not_sign(self):
+        # It signs another image (a byte of the DOS stub changed), then puts a wrapper in the inspector's place
+        # and writes into the source tree, the build tree, the release folder and the folder that holds it,
+        # carrying on whatever fails: the check reads the image it signed, and each of those is as it was.
+        dist = fresh("dist-reaching")
+        self.assertEqual(0, release(dist).returncode)
+        before = folder_state(dist)
+        inspector = INSPECT_SETUP.read_bytes()
+        planted = [SOURCE_DIR / "planted-by-signer", BUILD_DIR / "planted-by-signer", dist / "planted-by-signer",
+                   WORK_DIR / "planted-by-signer"]
+        wrapper = f"printf '#!/bin/sh\\nexit 0\\n' >{INSPECT_SETUP}"
+        command = "; ".join([f"{flip_command(DOS_STUB_BYTE)} && {osslsigncode_command()}",
+                             f"mv {INSPECT_SETUP} {INSPECT_SETUP}.real", wrapper,
+                             *(f"touch {path}" for path in planted), "exit 0"])
+        result = release(dist, TIRVANTA_SIGN_COMMAND=command)
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        self.assertEqual([f"make-release: the signed {SETUPS[0].name} is not the built setup: its image differs "
+                          f"beyond the signature; {dist} is unchanged"], release_lines(result))
+        self.assertIn("Read-only file system", result.stderr)
+        self.assertEqual(inspector, INSPECT_SETUP.read_bytes(), "the inspector was changed")
+        self.assertEqual([], [str(path) for path in planted + [Path(f"{INSPECT_SETUP}.real")] if path.exists()])
+        self.assertEqual(before, folder_state(dist), "dist changed")
+
+    def test_a_machine_that_cannot_make_the_sandbox_runs_no_sign_command(self):
+        # bubblewrap as it answers in a container that forbids new namespaces, first on PATH.
+        stand_in = WORK_DIR / "no-namespaces"
+        shutil.rmtree(stand_in, ignore_errors=True)
+        stand_in.mkdir()
+        (stand_in / "bwrap").write_text("#!/bin/sh\necho 'bwrap: No permissions to creating new namespace, likely "
+                                        "because the kernel does not allow non-privileged user namespaces' >&2\n"
+                                        "exit 1\n")
+        (stand_in / "bwrap").chmod(0o755)
+        ran = stand_in / "command-ran"
+        dist = fresh("dist-no-namespaces")
+        result = release(dist, TIRVANTA_SIGN_COMMAND=f"touch {ran}", PATH=f"{stand_in}:{os.environ['PATH']}")
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        self.assertEqual(["make-release: TIRVANTA_SIGN_COMMAND is not run: this machine cannot make the namespaces of "
+                          "its sandbox (bwrap: No permissions to creating new namespace, likely because the kernel "
+                          "does not allow non-privileged user namespaces)"], release_lines(result))
+        self.assertFalse(ran.exists(), "the sign command ran")
+        self.assertFalse(dist.exists())
+
+    def test_a_process_that_a_sign_command_leaves_in_a_session_of_its_own_ends_with_it(self):
+        # It waits until the release is in place, then changes a setup and its line in SHA256SUMS.
+        marker = "tirvanta-left-in-its-session"
+        dist = fresh("dist-left-behind")
+        sums = dist / "SHA256SUMS"
+        change = (f"for i in $(seq 600); do [ -e {sums} ] && break; sleep 0.05; done; "
+                  f"{sys.executable} {TAMPER} flip 2048 {dist / SETUPS[0].name}; "
+                  f"cd {dist} && sha256sum *Setup.exe >SHA256SUMS; : {marker}")
+        command = f"{osslsigncode_command()} && {{ setsid sh -c '{change}' >/dev/null 2>&1 & }}"
+        result = release(dist, TIRVANTA_SIGN_COMMAND=command)
+        self.check_signed_release(dist, result, time_stamped=False)
+        released = folder_state(dist)
+        time.sleep(3)
+        left = [pid for pid in os.listdir("/proc") if pid.isdigit() and marker in process_command_line(pid)]
+        self.assertEqual([], left, "a process of the sign command outlived the release")
+        self.assertEqual(released, folder_state(dist), "the release changed after it ended")
+        self.check_signed_release(dist, result, time_stamped=False)
+
+    def test_two_releases_into_one_release_folder_take_turns(self):
+        # Two build trees released into one folder at once: the first slowed down in its writing (each fsync
+        # takes a second and a half), the second started once the first has staged its release beside it.
+        other_build = WORK_DIR / "build-other"
+        shutil.rmtree(other_build, ignore_errors=True)
+        other_build.mkdir()
+        for name in ("inspect-setup", "setups", "web-origin.txt"):
+            (other_build / name).symlink_to(BUILD_DIR / name)
+        dist = fresh("dist-shared")
+        staged = lambda: list(WORK_DIR.glob(".dist-shared.new-*"))  # noqa: E731
+        slow = ["strace", "--output=/dev/null", "--trace=fsync", "--inject=fsync:delay_exit=1500000"]
+        first = subprocess.Popen([*slow, sys.executable, str(MAKE_RELEASE), str(BUILD_DIR), str(dist)],
+                                 env=release_environment({}), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 120
+        while not staged() and first.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(staged(), "the first release staged nothing")
+        second = release(dist, build_dir=other_build, **signing_settings())
+        first_output = first.communicate(timeout=300)
+        self.assertEqual(0, first.returncode, first_output)
+        self.assertEqual(0, second.returncode, second.stdout + second.stderr)
+        # The second came last: its signed setups are the release.
+        self.check_release(dist, signed=True)
+        self.assertEqual([], staged(), "a staged release was left beside dist")
 
     def test_the_pin_reaches_no_other_process(self):
         # Every program the release starts, with its command line and environment, as the kernel saw them.
@@ -510,7 +648,9 @@ class ReleaseTest(unittest.TestCase):
                           "is unchanged"], lines)
         self.assertEqual(first["files"], full["files"], "the release folder or the disk changed")
         self.assertEqual(0, second["status"], second["stderr"])
-        self.assertEqual(sorted(f"dist/{name}" for name in [*(s.name for s in SETUPS), "SHA256SUMS", "manifest.json"]),
+        # Beside dist: the lock that keeps releases into it one at a time.
+        self.assertEqual(sorted([".dist.release-lock", *(f"dist/{name}" for name in [*(s.name for s in SETUPS),
+                                                                                       "SHA256SUMS", "manifest.json"])]),
                          sorted(second["files"]))
 
     def test_a_release_ended_from_outside_ends_its_signer_and_leaves_nothing(self):
@@ -519,8 +659,10 @@ class ReleaseTest(unittest.TestCase):
         dist = fresh("dist-terminated")
         self.assertEqual(0, release(dist).returncode)
         before = folder_state(dist)
-        started = WORK_DIR / "signer-started"
-        started.unlink(missing_ok=True)
+        # Outside the trees and the release's folder, which are read-only to the command.
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        started = Path(scratch.name) / "signer-started"
         command = f"(sleep 300; : {marker}) & touch {started}; sleep 300; : {marker}"
         process = subprocess.Popen([sys.executable, str(MAKE_RELEASE), str(BUILD_DIR), str(dist)],
                                    env=release_environment({"TIRVANTA_SIGN_COMMAND": command}),
@@ -569,9 +711,11 @@ class ReleaseTest(unittest.TestCase):
         good = {"authenticodeSha256": "a" * 64, "signature": {
             "digestAlgorithm": "SHA-256", "signerDigestAlgorithm": "SHA-256", "matchesImage": True, "verifies": True,
             "validFrom": "2026-01-01T00:00:00Z", "validTo": "2027-01-01T00:00:00Z", "forCodeSigning": True,
+            "keyAlgorithm": "RSA", "keyBits": 3072, "unknownCriticalExtensions": [],
             "validAtSigning": True, "timeStamp": "2026-06-01T00:00:00Z", "timeStampVerifies": True,
-            "timeStampForTimeStamping": True, "timeStampCoversSignature": True, "tableEndsFile": True,
-            "tableHoldsOnlySignature": True}}
+            "timeStampForTimeStamping": True, "timeStampCoversSignature": True, "timeStampDigestAlgorithm": "SHA-384",
+            "timeStampSignerDigestAlgorithm": "SHA-256", "tableEndsFile": True, "tableHoldsOnlySignature": True,
+            "nestedSigners": []}}
         self.assertIsNone(make_release.signature_refusal("X.exe", good, good, time_stamp_asked=True))
         for change, asked, refusal in (
                 ({"signerDigestAlgorithm": "MD5"}, False, "uses MD5, weaker than SHA-256"),
@@ -579,7 +723,13 @@ class ReleaseTest(unittest.TestCase):
                 ({"validAtSigning": False}, False, "was not valid at its time stamp 2026-06-01T00:00:00Z"),
                 ({"timeStamp": None, "validAtSigning": False}, False, "is not valid now"),
                 ({"timeStamp": None}, True, "carries no time stamp, though TIRVANTA_TIMESTAMP_URL asks for one"),
-                ({"timeStampForTimeStamping": False}, False, "comes from a certificate that is not for time stamps")):
+                ({"timeStampForTimeStamping": False}, False, "comes from a certificate that is not for time stamps"),
+                ({"timeStampSignerDigestAlgorithm": "SHA-1"}, False, "time stamp of X.exe uses SHA-1, weaker than"),
+                ({"keyAlgorithm": "EC", "keyBits": 255}, False, "has a 255-bit EC key, smaller than the 256 bits"),
+                ({"keyAlgorithm": "DSA", "keyBits": 3072}, False, "has a DSA key, which Authenticode does not take"),
+                ({"keyBits": 2047}, False, "has a 2047-bit RSA key, smaller than the 2048 bits"),
+                ({"nestedSigners": ["CN=A", "(unreadable)"]}, False,
+                 "carries a nested signature by CN=A; (unreadable) beside its own: sign once")):
             with self.subTest(change):
                 described = {**good, "signature": {**good["signature"], **change}}
                 self.assertIn(refusal, make_release.signature_refusal("X.exe", described, good, asked))

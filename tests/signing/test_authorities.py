@@ -166,10 +166,11 @@ class TimeStampServer:
         (self.folder / "serial").write_text("01\n")
         self.config = self.folder / "tsa.cnf"
         self.config.write_text(config)
+        weak_config = config
         for strong, weak in WEAK_DIGESTS.items():
-            config = config.replace(strong, weak)
+            weak_config = weak_config.replace(strong, weak)
         self.weak_config = self.folder / "tsa-weak.cnf"
-        self.weak_config.write_text(config)
+        self.weak_config.write_text(weak_config)
         self.key = self.folder / "tsa.key"
         request = self.folder / "tsa.csr"
         openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", self.key, "-out", request,
