@@ -1,23 +1,21 @@
-"""One new app from start to finish, in a copy of the source tree: made by
-`make new-app` from an SVG, built for an origin of its own, put into the
-release folder by tools/make-release/make_release.py and read back by the inspector.
+"""One new app from start to finish, in the copy of the source tree that
+tests/publisher built with `make`: made by `make new-app` from an SVG, built
+for an origin of its own, put into the release folder by
+tools/make-release/make_release.py and read back by the inspector.
 
-    end_to_end_test.py SOURCE_DIR WORK_DIR
-
-The copy (WORK_DIR/tree) holds the files git tracks or would track, as they
-are in SOURCE_DIR's working tree; it is built once, without the tests.
+    end_to_end_test.py TREE WORK_DIR
 """
 import json
-import os
 import shutil
 import struct
-import subprocess
 import sys
 import unittest
 from pathlib import Path
 
-SOURCE_DIR, WORK_DIR = (Path(a).resolve() for a in sys.argv[1:3])
-TREE = WORK_DIR / "tree"
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "publisher"))
+import copied_tree  # noqa: E402
+
+TREE, WORK_DIR = (Path(a).resolve() for a in sys.argv[1:3])
 ORIGIN = "https://kasir.example.net"
 # A slug no publisher's app is likely to take: the copy holds the source tree's profiles, committed or not.
 NAME, SLUG, URL_PATH = "Uji Kasir", "UjiKasir", "/uji-kasir"
@@ -29,21 +27,8 @@ LOGO = """<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 120 80" width="12
 """
 
 
-def copy_source_tree():
-    shutil.rmtree(TREE, ignore_errors=True)
-    listed = subprocess.run(["git", "-C", str(SOURCE_DIR), "ls-files", "-z", "--cached", "--others",
-                             "--exclude-standard"], check=True, capture_output=True).stdout
-    for name in filter(None, listed.decode().split("\0")):
-        source = SOURCE_DIR / name
-        if source.is_file():  # not a file deleted but not yet committed
-            (TREE / name).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy2(source, TREE / name)
-
-
 def run(*command):
-    # The copy's own make, not a part of the make that may be running these tests.
-    env = {key: value for key, value in os.environ.items() if key not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
-    return subprocess.run(list(command), cwd=TREE, env=env, capture_output=True, text=True, timeout=1500)
+    return copied_tree.run(TREE, *command)
 
 
 def icon_images(icon):
@@ -58,8 +43,7 @@ def icon_images(icon):
 
 class NewAppEndToEnd(unittest.TestCase):
     def test_a_new_app_is_made_built_released_and_read_back(self):
-        copy_source_tree()
-        (TREE / "art").mkdir()
+        (TREE / "art").mkdir(exist_ok=True)
         (TREE / "art" / "kasir.svg").write_text(LOGO)
 
         made = run("make", "new-app", f"NAME={NAME}", f"SLUG={SLUG}", f"URL_PATH={URL_PATH}",
