@@ -553,12 +553,13 @@ class ReleaseTest(unittest.TestCase):
         self.assertFalse(dist.exists())
 
     def test_a_process_that_a_sign_command_leaves_in_a_session_of_its_own_ends_with_it(self):
-        # It waits until the release is in place, then changes a setup and its line in SHA256SUMS.
+        # It waits until the release is in place and has ended, then adds to a setup and writes its line in
+        # SHA256SUMS again (one such process for each setup signed).
         marker = "tirvanta-left-in-its-session"
         dist = fresh("dist-left-behind")
         sums = dist / "SHA256SUMS"
-        change = (f"for i in $(seq 600); do [ -e {sums} ] && break; sleep 0.05; done; "
-                  f"{sys.executable} {TAMPER} flip 2048 {dist / SETUPS[0].name}; "
+        change = (f"for i in $(seq 600); do [ -e {sums} ] && break; sleep 0.05; done; sleep 1; "
+                  f"printf extra >>{dist / SETUPS[0].name}; "
                   f"cd {dist} && sha256sum *Setup.exe >SHA256SUMS; : {marker}")
         command = f"{osslsigncode_command()} && {{ setsid sh -c '{change}' >/dev/null 2>&1 & }}"
         result = release(dist, TIRVANTA_SIGN_COMMAND=command)
