@@ -298,8 +298,11 @@ def signer_environment(environ):
 def inspect(inspector, paths):
     """The inspector's JSON description of the setups at `paths`; a Refusal with its own reason when one is
     not a sound setup."""
-    result = subprocess.run([str(inspector), "--json", *map(str, paths)], env={"PATH": os.defpath},
-                            stdin=subprocess.DEVNULL, capture_output=True, timeout=HELPER_SECONDS)
+    try:
+        result = subprocess.run([str(inspector), "--json", *map(str, paths)], env={"PATH": os.defpath},
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=HELPER_SECONDS)
+    except subprocess.TimeoutExpired:
+        raise Refusal(f"{inspector} ran past {HELPER_SECONDS} seconds") from None
     if result.returncode != 0:
         reason = result.stderr.decode("utf-8", "replace").strip().splitlines()[-1:] or ["no reason given"]
         # The inspector names the file and its fault: "inspect-setup: PATH: not a Tirvanta setup: REASON".
