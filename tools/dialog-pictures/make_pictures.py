@@ -61,6 +61,8 @@ def take_pictures(machine, setup, inspector, out):
                                 "Text": box.text})
 
     machine.reset([app])
+    # The rig's shell folders are those of the machine staged last, which may have moved the Desktop.
+    machine.stage()
     try:
         downloaded = machine.download(setup)
         machine.place_browser("ProgramFiles", "Edge")
