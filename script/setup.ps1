@@ -11,25 +11,33 @@ $linkPaths = @(
 ) | Select-Object -Unique
 $browserArguments = "--app=$url"
 $linkDescription = "Tirvanta - $name"
-# The shell object takes paths in the system's ANSI code page.
-$ansi = [Text.Encoding]::GetEncoding(
-    [int](Get-ItemPropertyValue -LiteralPath 'HKLM:\SYSTEM\CurrentControlSet\Control\Nls\CodePage' -Name ACP))
-$fileSystem = New-Object -ComObject Scripting.FileSystemObject
+# The shell object takes paths in its process's ANSI code page (GetACP), fixed at start-up: code page 0, in
+# Windows PowerShell 5.1 and 7. The registry names a new one at once when the system locale changes.
+$ansi = [Text.Encoding]::GetEncoding(0)
 
 function ConvertTo-ShellPath {
     param([string]$Path)
-    $shellPath = $Path
-    if ($ansi.GetString($ansi.GetBytes($Path)) -cne $Path) {
-        # The app's names below its deepest folder are ASCII.
-        $folder = $Path
-        while (-not (Test-Path -LiteralPath $folder -PathType Container)) {
-            $folder = Split-Path -Path $folder -Parent
-        }
-        $shellPath = $fileSystem.GetFolder($folder).ShortPath + $Path.Substring($folder.Length)
-        if ($ansi.GetString($ansi.GetBytes($shellPath)) -cne $shellPath) {
-            throw "Pintasan tidak dapat dibuat untuk $Path karena hurufnya di luar Bahasa untuk program " +
-            'non-Unicode dan drive-nya tanpa nama pendek 8.3.'
-        }
+    if ($ansi.GetString($ansi.GetBytes($Path)) -ceq $Path) {
+        return $Path
+    }
+    # The app's names below its deepest folder are ASCII.
+    $folder = $Path
+    while (-not (Test-Path -LiteralPath $folder -PathType Container)) {
+        $folder = Split-Path -Path $folder -Parent
+    }
+    # Made only here: a machine may lack them, and most paths never need them.
+    if (-not $fileSystem) {
+        $script:fileSystem = New-Object -ComObject Scripting.FileSystemObject
+        $script:shellFolders = New-Object -ComObject Shell.Application
+    }
+    $short = $fileSystem.GetFolder($folder).ShortPath
+    $shellPath = "$short" + $Path.Substring($folder.Length)
+    # Only a short path under which the shell finds the same folder: it may be empty, or name another or none.
+    $found = if ($short) { $shellFolders.NameSpace($short) }
+    if (-not $found -or $found.Self.Path -ne $shellFolders.NameSpace($folder).Self.Path -or
+        $ansi.GetString($ansi.GetBytes($shellPath)) -cne $shellPath) {
+        throw "Pintasan tidak dapat dibuat untuk $Path karena hurufnya di luar Bahasa untuk program " +
+        'non-Unicode dan salah satu foldernya tidak punya nama pendek 8.3 yang dapat ditulis dalam bahasa itu.'
     }
     $shellPath
 }

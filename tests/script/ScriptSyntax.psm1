@@ -21,19 +21,18 @@ $script:AllowedCommands = @{
     'Remove-Item' = 'LiteralPath', 'Force'
     'Get-ChildItem' = 'LiteralPath', 'Force'
     'Split-Path' = 'Path', 'Parent'
-    'Get-ItemPropertyValue' = 'LiteralPath', 'Name'
     'Start-Process' = 'FilePath', 'ArgumentList'
     'Add-Type' = 'AssemblyName'
     'New-Object' = 'ComObject'
 }
 
 # Methods that the setup calls on objects, whose types the check cannot tell from the text: those of the
-# WScript.Shell COM object and its shortcuts and of the Scripting.FileSystemObject, which no .NET metadata
-# describes, GetBytes and GetString of the System.Text.Encoding of the system's ANSI code page, a string's
-# Substring, and WaitOne and ReleaseMutex of the System.Threading.Mutex that lets one run of a setup at a
-# time change the app.
-$script:AllowedMethods = 'CreateShortcut', 'Item', 'Save', 'GetFolder', 'GetBytes', 'GetString', 'Substring',
-    'WaitOne', 'ReleaseMutex'
+# WScript.Shell COM object and its shortcuts, of the Scripting.FileSystemObject and of the Shell.Application
+# object, which no .NET metadata describes, GetBytes and GetString of the System.Text.Encoding of the
+# process's ANSI code page, a string's Substring, and WaitOne and ReleaseMutex of the
+# System.Threading.Mutex that lets one run of a setup at a time change the app.
+$script:AllowedMethods = 'CreateShortcut', 'Item', 'Save', 'GetFolder', 'NameSpace', 'GetBytes', 'GetString',
+    'Substring', 'WaitOne', 'ReleaseMutex'
 
 # PowerShell's short names of types, such as [string] for System.String.
 $script:TypeAccelerators = [psobject].Assembly.GetType('System.Management.Automation.TypeAccelerators')::Get

@@ -2,8 +2,8 @@
 # stand-ins (run inside the setup's process) and by the tests (which prepare and read back a case).
 #   case.json       settings of the case: Answers (scripted message-box answers), Faults (stand-in
 #                   operations that fail on demand), Desktop and Programs (the shell's special folders),
-#                   CodePage (the system's ANSI code page) and ShortNames (whether the drive keeps short
-#                   8.3 names)
+#                   CodePage (the ANSI code page of the script host's process), RegistryCodePage (the one the
+#                   registry names) and ShortNames (whether the drive keeps short 8.3 names)
 #   shortnames.json the short paths that the file system object gave out, each with the long path it names
 #   registry.json   the HKCU registry: { "Keys": [ { "Path": "Software\\...", "Values": [
 #                   { "Name": ..., "Kind": "String", "Data": ... } ] } ] }
@@ -14,6 +14,11 @@
 #                   it (a Linux file name may hold a colon), so that "NAME:STREAM" names it as on Windows
 
 $script:ShortcutProperties = 'TargetPath', 'Arguments', 'IconLocation', 'Description', 'WorkingDirectory'
+
+function Get-StandInSource {
+    # The C# sources of the stand-ins, compiled into one assembly: the message box and the process's code page.
+    'MessageBox.cs', 'ProcessCodePage.cs' | ForEach-Object { Join-Path $PSScriptRoot $_ }
+}
 
 function Read-StandInJson {
     param([Parameter(Mandatory)][string]$Path)
@@ -149,6 +154,6 @@ function Resolve-StandInShortPath {
     $Path
 }
 
-Export-ModuleMember -Function Get-StandInShortNameTable, Resolve-StandInShortPath, Get-StandInStream, Get-StandInCase, Read-StandInShortcut, Write-StandInShortcut,
+Export-ModuleMember -Function Get-StandInSource, Get-StandInShortNameTable, Resolve-StandInShortPath, Get-StandInStream, Get-StandInCase, Read-StandInShortcut, Write-StandInShortcut,
     Read-StandInRegistry, Write-StandInRegistry, Read-StandInRecord, Add-StandInRecord, Read-StandInJson,
     Write-StandInJson
