@@ -42,14 +42,29 @@ function ConvertTo-ShellPath {
     $shellPath
 }
 
-# One run at a time changes the app.
-$turn = [Threading.Mutex]::new($false, "Local\Tirvanta-$slug")
-
 function Wait-Turn {
+    # One run at a time changes the app. Made here, in the guarded section: a lock that a run "as
+    # administrator" made refuses the user's runs.
     try {
-        $null = $turn.WaitOne()
-    } catch [Threading.AbandonedMutexException] {
-        # Its last holder ended without letting go.
+        $script:turn = New-Object -TypeName Threading.Mutex -ArgumentList $false, "Local\Tirvanta-$slug"
+        try {
+            $null = $turn.WaitOne()
+        } catch [Threading.AbandonedMutexException] {
+            # Its last holder ended without letting go; the lock is this run's now.
+        }
+    } catch {
+        throw "$name tidak dapat menunggu installer lain yang sedang memasang atau menghapusnya, misalnya yang " +
+        'dijalankan sebagai administrator; tutup installer itu, lalu coba lagi.'
+    }
+    $script:turnTaken = $true
+}
+
+function Complete-Turn {
+    # Before every box, as a run waiting for the lock has no window; closed, so no later run meets a kept one.
+    if ($turnTaken) {
+        $script:turnTaken = $false
+        $turn.ReleaseMutex()
+        $turn.Dispose()
     }
 }
 
@@ -84,7 +99,7 @@ try {
         if ((Test-Path -LiteralPath $folder) -and -not (Get-ChildItem -LiteralPath $folder -Force)) {
             Remove-Item -LiteralPath $folder
         }
-        $turn.ReleaseMutex()
+        Complete-Turn
         $null = [Windows.Forms.MessageBox]::Show("$name sudah dihapus dari Windows.", $name)
         return
     }
@@ -149,13 +164,15 @@ try {
         $data = $values[$entry]
         $null = New-ItemProperty -LiteralPath $registration -Name $entry -Value $data -PropertyType String -Force
     }
-    $turn.ReleaseMutex()
+    Complete-Turn
 
     $text = "$name sudah terpasang. Buka sekarang?"
     if ([Windows.Forms.MessageBox]::Show($text, $name, 'YesNo', 'Information') -eq 'Yes') {
         Start-Process -FilePath $browser -ArgumentList $browserArguments
     }
 } catch {
-    $null = [Windows.Forms.MessageBox]::Show($_.Exception.Message, $name, 'OK', 'Error')
+    $message = $_.Exception.Message
+    Complete-Turn
+    $null = [Windows.Forms.MessageBox]::Show($message, $name, 'OK', 'Error')
     exit 1
 }

@@ -124,6 +124,7 @@ function Invoke-SetupCase {
         CodePage = $CodePage
         RegistryCodePage = $RegistryCodePage
         NoShortNames = $NoShortNames
+        LockName = "Local\Tirvanta-$($Case.Deliverable.Slug)"
     }
     $result = Invoke-SetupHost @parameters
     [pscustomobject]@{

@@ -109,6 +109,8 @@ function Invoke-SetupHost {
         [int]$CodePage = 1252,
         [int]$RegistryCodePage = $CodePage,
         [switch]$NoShortNames,
+        # The name of the app's lock, whose state each box records; none when not given.
+        [string]$LockName,
         [string]$Pwsh = (Get-SetupHostPwsh)
     )
     $CaseRoot = [IO.Path]::GetFullPath($CaseRoot)
@@ -136,7 +138,7 @@ function Invoke-SetupHost {
         [IO.File]::Delete((Join-Path $CaseRoot $record))
     }
     $case = [ordered]@{ Answers = @($Answers); Faults = @($Faults); Desktop = $Desktop; Programs = $Programs
-        CodePage = $CodePage; RegistryCodePage = $RegistryCodePage; ShortNames = -not $NoShortNames }
+        CodePage = $CodePage; RegistryCodePage = $RegistryCodePage; ShortNames = -not $NoShortNames; Lock = $LockName }
     Write-StandInJson -Path (Join-Path $CaseRoot 'case.json') -InputObject $case
 
     $assembly = Get-StandInAssembly -Pwsh $Pwsh -CaseRoot $CaseRoot
@@ -146,7 +148,11 @@ function Invoke-SetupHost {
         "Initialize-StandIn -CaseRoot $(& $quote $CaseRoot) -AssemblyPath $(& $quote $assembly)"
     $command = [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes($prelude + "`n" + $scriptText))
 
-    $start = [System.Diagnostics.ProcessStartInfo]::new($Pwsh)
+    # In a session of its own: the app's lock is a mutex of the session ("Local\"), and the runs of test files
+    # side by side must not meet each other's.
+    $start = [System.Diagnostics.ProcessStartInfo]::new('setsid')
+    $start.ArgumentList.Add('--wait')
+    $start.ArgumentList.Add($Pwsh)
     foreach ($option in $parts.Switches) {
         $start.ArgumentList.Add($option)
     }

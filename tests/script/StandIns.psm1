@@ -5,11 +5,11 @@
 # page (code page 0) and the one that the registry names in HKLM, the HKCU registry, the start of a
 # browser, and a file's alternate data streams, which Windows' copy takes along and Unblock-File removes
 # the download mark from. Imported into the setup's own process before the setup script runs (see
-# SetupHost.psm1); everything else (files, folders, paths) stays PowerShell's own. Commands
+# SetupHost.psm1); everything else (files, folders, paths, the app's lock) stays PowerShell's own. Commands
 # that the stand-ins replace pass every non-Windows use on to PowerShell's own command of that name. State
 # lives in the case folder (see StandInState.psm1). The process's CodePage (1252 when not given), the
-# RegistryCodePage (the process's when not given) and whether the drive keeps short names (ShortNames, true
-# when not given) come from case.json too.
+# RegistryCodePage (the process's when not given), whether the drive keeps short names (ShortNames, true
+# when not given) and the name of the app's Lock, whose state each box records, come from case.json too.
 # Faults that can be switched on per case, by name in case.json:
 #   RegistryKeyCreate  New-Item on a registry key is refused
 #   RegistryValueWrite New-ItemProperty on a registry key is refused
@@ -18,6 +18,7 @@
 #   ShortPathEmpty     the file system object gives an empty short path
 #   ShortPathMissing   ... a short path that names no folder
 #   ShortPathOtherFolder  ... the short path of another folder (the folder's parent)
+#   LockDenied         the app's lock cannot be opened: a run "as administrator" made it
 
 Import-Module (Join-Path $PSScriptRoot 'StandInState.psm1')
 
@@ -78,6 +79,10 @@ function Show-StandInMessageBox {
     }
     $record = [ordered]@{
         Text = $Text; Caption = $Caption; Buttons = [string]$Buttons; Icon = $iconName; Answer = $answer
+    }
+    # Another run could go on while this box is open only if the app's lock is free.
+    if ($script:Case.Lock) {
+        $record.LockFree = [Tirvanta.StandIns.LockProbe]::IsFree($script:Case.Lock)
     }
     Add-StandInRecord -CaseRoot $script:CaseRoot -Name dialogs -Record $record
     [System.Windows.Forms.DialogResult]$answer
@@ -299,6 +304,10 @@ function New-Object {
         [System.Collections.IDictionary]$Property
     )
     if ($PSCmdlet.ParameterSetName -eq 'Net') {
+        if ((Test-StandInFault 'LockDenied') -and $TypeName -in 'Threading.Mutex', 'System.Threading.Mutex') {
+            # What Windows gives a user's run for a lock that a run "as administrator" made.
+            throw [System.UnauthorizedAccessException]::new("Access to the path '$($ArgumentList[-1])' is denied.")
+        }
         return Microsoft.PowerShell.Utility\New-Object @PSBoundParameters
     }
     switch ($ComObject) {
