@@ -138,7 +138,7 @@ try {
     if ($env:TIRVANTA_VIMRA_SETUP_PATH -ne $uninstaller) {
         Copy-Item -LiteralPath $env:TIRVANTA_VIMRA_SETUP_PATH -Destination $uninstaller -Force
     }
-    # A copy keeps its source's attributes: a setup from a disc or a share may be read-only.
+    # A copy keeps its source's attributes, and Uninstall.exe from a read-only setup could not be removed.
     [IO.File]::SetAttributes($uninstaller, 'Normal')
     # And its download mark (Zone.Identifier): Windows would check Uninstall.exe as a download.
     Unblock-File -LiteralPath $uninstaller
