@@ -22,10 +22,11 @@ from pathlib import Path, PureWindowsPath
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
 from message_boxes import BUTTON_IDS, MessageBoxes  # noqa: E402
-from wine_rig import (CODE_PAGE_KEY, POWERSHELL, WAIT_SECONDS, Rig, RigError, stop,  # noqa: E402
-                      visible_window_titles, wait_until)
+from wine_rig import (CODE_PAGE_KEY, POWERSHELL, WAIT_SECONDS, Rig, RigError, create_prefix,  # noqa: E402
+                      start_display, stop, visible_window_titles, wait_until)
 from field_machines import MACHINES  # noqa: E402
 
+ROOT = Path(__file__).resolve().parents[2]
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ROOT_KEY_NAMES = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
 SHELL_FOLDERS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer"
@@ -81,6 +82,27 @@ class Run:
 
     def describe(self):
         return "\n".join(box.describe() for box in self.boxes) + f"\n(exit status {self.exit_status})"
+
+
+def engine_tool(pattern):
+    """The newest folder of a tool package that tools/install-deps.sh fetched into .tools/nuget."""
+    found = sorted((ROOT / ".tools" / "nuget").glob(pattern))
+    if not found:
+        raise RigError(f"no .tools/nuget/{pattern}: run tools/install-deps.sh test")
+    return found[-1]
+
+
+def make_engine_rig(rig_dir, programs, wine_dlls):
+    """A display and an engine prefix of Dewi's Windows in `rig_dir`, for a tool that runs setups outside the
+    tests' own rigs; the caller stops both (stop_prefix, stop_display)."""
+    start_display(Rig(rig_dir))
+    rig = Rig(rig_dir)
+    create_prefix(rig, programs, {
+        "powershell": engine_tool("powershell/*/tools/*/any/win"),
+        "dotnet_runtime": engine_tool("microsoft.netcore.app.runtime.win-x64/*/runtimes").parent,
+        "desktop_runtime": engine_tool("microsoft.windowsdesktop.app.runtime.win-x64/*/runtimes").parent,
+        "wine_dlls": wine_dlls})
+    return Rig(rig_dir)
 
 
 def unescape_reg(text):
@@ -350,7 +372,7 @@ class Machine:
         finally:
             stop(launcher)
         run = Run(launcher.returncode)
-        host_runs = self._script_host_runs()
+        host_runs = self.script_host_runs()
         window = self.boxes.wait_for(caption, running=host_runs, seconds=SCRIPT_SECONDS)
         if window is None:
             host = "still runs" if host_runs.running else "has ended" if host_runs.started else "was not seen running"
@@ -451,7 +473,7 @@ class Machine:
             return next((line[len("cut-off: "):] for line in lines if line.startswith("cut-off: ")), None)
         return cut_off_at
 
-    def _script_host_runs(self):
+    def script_host_runs(self):
         """A condition for a wait on a script that has not shown a box yet: true while its host runs, and
         for the usual wait before it is first seen (a launcher started through another program may still
         be on its way; a host that failed at once may have ended already)."""

@@ -236,11 +236,11 @@ def x_tool(rig, *arguments):
                           timeout=WAIT_SECONDS).stdout
 
 
-def find_windows(rig, caption):
-    """The X windows titled exactly `caption`."""
+def find_windows(rig, caption, shown=False):
+    """The X windows titled exactly `caption`; with `shown`, only those mapped on the display."""
     # xdotool takes a POSIX extended regular expression.
     pattern = re.sub(r"([.\[\]()*+?{}|^$\\])", r"\\\1", caption)
-    return x_tool(rig, "xdotool", "search", "--name", f"^{pattern}$").split()
+    return x_tool(rig, "xdotool", "search", *(["--onlyvisible"] if shown else []), "--name", f"^{pattern}$").split()
 
 
 def visible_window_titles(rig):
