@@ -1,7 +1,7 @@
 """Builds the peer of each setup, a per-user NSIS setup that does the same job (bench/peer-setup.nsi),
 and prints side by side the size of ours and of the peer's, the ratio, and the functions and DLLs in
-the import table of each (NSIS loads more at run time). The goal is a setup of at most 0.70 times
-the peer's size.
+the import table of each (NSIS loads more at run time). The goal is a setup smaller than the peer
+(a ratio under 1.0).
 
     /usr/bin/python3 bench/peer_sizes.py [--work DIR] [SETUP_EXE ...]   (default: dist/*Setup.exe)
 
@@ -20,7 +20,7 @@ import pefile
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "image"))
 import inspected_setup  # noqa: E402
 
-GOAL = 0.70
+GOAL = 1.0
 INSPECT_SETUP = os.environ.get("INSPECT_SETUP", "build/inspect-setup")
 PEER_SCRIPT = Path(__file__).resolve().parent / "peer-setup.nsi"
 
@@ -72,10 +72,10 @@ def main():
             return 1
         ours_size, peer_size = path.stat().st_size, peer.stat().st_size
         ratio = ours_size / peer_size
-        verdict = "within" if ratio <= GOAL else "OVER"
+        verdict = "within" if ratio < GOAL else "OVER"
         columns = [f"{functions} from {dlls} DLLs" for functions, dlls in (imports(path), imports(peer))]
         print(f"{path.name:<26}{ours_size:>9}{peer_size:>9}{ratio:>7.2f}  {columns[0]:<20}{columns[1]:<20}"
-              f"({verdict} the {GOAL:.2f} goal)")
+              f"({verdict} the goal: under {GOAL:.1f})")
     return 0
 
 

@@ -1,6 +1,9 @@
 """Prints, for each built setup, its size, the bytes of its two argument
 strings and the overhead between them: headers, code, import table, relocations
-and the launcher's fixed texts. The goal is an overhead of at most 3 KiB.
+and the launcher's fixed texts. The goal is an overhead of at most 3 KiB. It
+also prints the share of the launcher's limit of 31,742 units that the install
+string takes (the longer of the two: it carries the icon); the rest is what the
+script and the icon may still grow by.
 
     /usr/bin/python3 bench/setup_sizes.py [SETUP_EXE ...]   (default: dist/*Setup.exe)
 
@@ -22,7 +25,8 @@ NUL = bytes(1)
 
 
 def main(paths):
-    print(f"{'setup':<28}{'size':>8}{'install':>9}{'uninstall':>11}{'overhead':>10}  sections (raw bytes)")
+    print(f"{'setup':<28}{'size':>8}{'install':>9}{'uninstall':>11}{'overhead':>10}{'install share':>21}"
+          "  sections (raw bytes)")
     for path, described in zip(paths, inspected_setup.describe(INSPECT_SETUP, paths)):
         # UTF-16 units, NUL included, two bytes each.
         string_bytes = {variant: 2 * (described[f"{variant}ArgumentUnits"] + 1) for variant in ("install", "uninstall")}
@@ -32,8 +36,10 @@ def main(paths):
         sections = " ".join(f"{s.Name.rstrip(NUL).decode()}={s.SizeOfRawData}" for s in pe.sections)
         sections += f" headers={pe.OPTIONAL_HEADER.SizeOfHeaders}"
         verdict = "within" if overhead <= GOAL else "over"
+        units, limit = described["installArgumentUnits"], described["argumentUnitLimit"]
+        share = f"{units / limit:.1%} of {limit:,}"
         print(f"{path.name:<28}{size:>8}{string_bytes['install']:>9}{string_bytes['uninstall']:>11}"
-              f"{overhead:>10}  {sections}  ({verdict} the {GOAL}-byte goal)")
+              f"{overhead:>10}{share:>21}  {sections}  ({verdict} the {GOAL}-byte goal)")
 
 
 if __name__ == "__main__":

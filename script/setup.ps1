@@ -11,37 +11,60 @@ $linkPaths = @(
 ) | Select-Object -Unique
 $browserArguments = "--app=$url"
 $linkDescription = "Tirvanta - $name"
-# The shell object takes paths in the system's ANSI code page.
-$ansi = [Text.Encoding]::GetEncoding(
-    [int](Get-ItemPropertyValue -LiteralPath 'HKLM:\SYSTEM\CurrentControlSet\Control\Nls\CodePage' -Name ACP))
-$fileSystem = New-Object -ComObject Scripting.FileSystemObject
+# The shell object takes paths in its process's ANSI code page (GetACP), fixed at start-up: code page 0, in
+# Windows PowerShell 5.1 and 7. The registry names a new one at once when the system locale changes.
+$ansi = [Text.Encoding]::GetEncoding(0)
 
 function ConvertTo-ShellPath {
     param([string]$Path)
-    $shellPath = $Path
-    if ($ansi.GetString($ansi.GetBytes($Path)) -cne $Path) {
-        # The app's names below its deepest folder are ASCII.
-        $folder = $Path
-        while (-not (Test-Path -LiteralPath $folder -PathType Container)) {
-            $folder = Split-Path -Path $folder -Parent
-        }
-        $shellPath = $fileSystem.GetFolder($folder).ShortPath + $Path.Substring($folder.Length)
-        if ($ansi.GetString($ansi.GetBytes($shellPath)) -cne $shellPath) {
-            throw "Pintasan tidak dapat dibuat untuk $Path karena hurufnya di luar Bahasa untuk program " +
-            'non-Unicode dan drive-nya tanpa nama pendek 8.3.'
-        }
+    if ($ansi.GetString($ansi.GetBytes($Path)) -ceq $Path) {
+        return $Path
+    }
+    # The app's names below its deepest folder are ASCII.
+    $folder = $Path
+    while (-not (Test-Path -LiteralPath $folder -PathType Container)) {
+        $folder = Split-Path -Path $folder -Parent
+    }
+    # Made only here: a machine may lack them, and most paths never need them.
+    if (-not $fileSystem) {
+        $script:fileSystem = New-Object -ComObject Scripting.FileSystemObject
+        $script:shellFolders = New-Object -ComObject Shell.Application
+    }
+    $short = $fileSystem.GetFolder($folder).ShortPath
+    $shellPath = "$short" + $Path.Substring($folder.Length)
+    # Only a short path under which the shell finds the same folder: it may be empty, or name another or none.
+    $found = if ($short) { $shellFolders.NameSpace($short) }
+    if (-not $found -or $found.Self.Path -ne $shellFolders.NameSpace($folder).Self.Path -or
+        $ansi.GetString($ansi.GetBytes($shellPath)) -cne $shellPath) {
+        throw "Pintasan tidak dapat dibuat untuk $Path karena hurufnya di luar Bahasa untuk program " +
+        'non-Unicode dan salah satu foldernya tidak punya nama pendek 8.3 yang dapat ditulis dalam bahasa itu.'
     }
     $shellPath
 }
 
-# One run at a time changes the app.
-$turn = [Threading.Mutex]::new($false, "Local\Tirvanta-$slug")
-
 function Wait-Turn {
+    # One run at a time changes the app. Made here, in the guarded section: a lock that a run "as
+    # administrator" made refuses the user's runs.
     try {
-        $null = $turn.WaitOne()
-    } catch [Threading.AbandonedMutexException] {
-        # Its last holder ended without letting go.
+        $script:turn = New-Object -TypeName Threading.Mutex -ArgumentList $false, "Local\Tirvanta-$slug"
+        try {
+            $null = $turn.WaitOne()
+        } catch [Threading.AbandonedMutexException] {
+            # Its last holder ended without letting go; the lock is this run's now.
+        }
+    } catch {
+        throw "$name tidak dapat menunggu installer lain yang sedang memasang atau menghapusnya, misalnya yang " +
+        'dijalankan sebagai administrator; tutup installer itu, lalu coba lagi.'
+    }
+    $script:turnTaken = $true
+}
+
+function Complete-Turn {
+    # Before every box, as a run waiting for the lock has no window; closed, so no later run meets a kept one.
+    if ($turnTaken) {
+        $script:turnTaken = $false
+        $turn.ReleaseMutex()
+        $turn.Dispose()
     }
 }
 
@@ -76,7 +99,7 @@ try {
         if ((Test-Path -LiteralPath $folder) -and -not (Get-ChildItem -LiteralPath $folder -Force)) {
             Remove-Item -LiteralPath $folder
         }
-        $turn.ReleaseMutex()
+        Complete-Turn
         $null = [Windows.Forms.MessageBox]::Show("$name sudah dihapus dari Windows.", $name)
         return
     }
@@ -115,7 +138,7 @@ try {
     if ($env:TIRVANTA_VIMRA_SETUP_PATH -ne $uninstaller) {
         Copy-Item -LiteralPath $env:TIRVANTA_VIMRA_SETUP_PATH -Destination $uninstaller -Force
     }
-    # A copy keeps its source's attributes: a setup from a disc or a share may be read-only.
+    # A copy keeps its source's attributes, and Uninstall.exe from a read-only setup could not be removed.
     [IO.File]::SetAttributes($uninstaller, 'Normal')
     # And its download mark (Zone.Identifier): Windows would check Uninstall.exe as a download.
     Unblock-File -LiteralPath $uninstaller
@@ -141,13 +164,15 @@ try {
         $data = $values[$entry]
         $null = New-ItemProperty -LiteralPath $registration -Name $entry -Value $data -PropertyType String -Force
     }
-    $turn.ReleaseMutex()
+    Complete-Turn
 
     $text = "$name sudah terpasang. Buka sekarang?"
     if ([Windows.Forms.MessageBox]::Show($text, $name, 'YesNo', 'Information') -eq 'Yes') {
         Start-Process -FilePath $browser -ArgumentList $browserArguments
     }
 } catch {
-    $null = [Windows.Forms.MessageBox]::Show($_.Exception.Message, $name, 'OK', 'Error')
+    $message = $_.Exception.Message
+    Complete-Turn
+    $null = [Windows.Forms.MessageBox]::Show($message, $name, 'OK', 'Error')
     exit 1
 }

@@ -63,6 +63,11 @@ class FieldMachine:
     # no mark.
     marked_download: bool = True
     removal: str = "list of installed programs"
+    # The ANSI code page that the registry names, when it is not the one of the processes: the user changed
+    # the system locale (or ticked its UTF-8 option) and Windows has not restarted yet.
+    registry_code_page: int = None
+    # Whether the file system object gives short 8.3 paths: Wine's own scrrun.dll gives none.
+    short_paths: bool = True
 
     def __post_init__(self):
         if self.removal not in REMOVAL_WAYS:
@@ -77,6 +82,12 @@ MACHINES = {machine.name: machine for machine in [
     FieldMachine("user-accented", RENEE, browsers=(("LOCALAPPDATA", "Chrome"),)),
     FieldMachine("user-chinese", LI, browsers=(("LOCALAPPDATA", "Edge"),)),
     FieldMachine("user-chinese-on-latin", LI_LATIN, browsers=(("LOCALAPPDATA", "Edge"),)),
+    # ... who has just chosen Chinese (code page 936) for programs that are not Unicode, and not restarted.
+    FieldMachine("user-chinese-on-latin-before-restart", LI_LATIN, browsers=(("LOCALAPPDATA", "Edge"),),
+                 registry_code_page=936),
+    # ... on a Windows whose file system object gives no short paths.
+    FieldMachine("user-chinese-on-latin-without-short-paths", LI_LATIN, browsers=(("LOCALAPPDATA", "Edge"),),
+                 short_paths=False),
     # OneDrive of a company moves the Desktop into its folder.
     FieldMachine("onedrive-desktop", desktop=r"OneDrive - PT Maju & Jaya (Persero)\Desktop"),
     # ... and a company named in letters that the code page (1252) cannot write.
@@ -99,6 +110,9 @@ MACHINE_TESTS = [
     *[(f"field-{name}", "install", name, SLUGS)
       for name in ("user-blank-apostrophe", "user-accented", "user-chinese")],
     ("field-user-chinese-on-latin", "install", "user-chinese-on-latin", ("VimraSardenio",)),
+    ("field-code-page-before-restart", "code_page", "user-chinese-on-latin-before-restart", ("VimraTobul",)),
+    ("field-without-short-paths", "short_path_refusal", "user-chinese-on-latin-without-short-paths",
+     ("VimraSardenio",)),
     ("field-onedrive-desktop", "install", "onedrive-desktop", ("VimraTobul",)),
     ("field-onedrive-desktop-outside-code-page", "install", "onedrive-desktop-outside-code-page", ("VimraSardenio",)),
     ("field-desktop-is-programs", "install", "desktop-is-programs", ("VimraSardenio",)),

@@ -22,13 +22,14 @@ from pathlib import Path, PureWindowsPath
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
 from message_boxes import BUTTON_IDS, MessageBoxes  # noqa: E402
-from wine_rig import POWERSHELL, WAIT_SECONDS, Rig, RigError, stop, visible_window_titles, wait_until  # noqa: E402
+from wine_rig import (CODE_PAGE_KEY, POWERSHELL, WAIT_SECONDS, Rig, RigError, create_prefix,  # noqa: E402
+                      start_display, stop, visible_window_titles, wait_until)
 from field_machines import MACHINES  # noqa: E402
 
+ROOT = Path(__file__).resolve().parents[2]
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ROOT_KEY_NAMES = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
 SHELL_FOLDERS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer"
-CODE_PAGE_KEY = r"HKLM\System\CurrentControlSet\Control\Nls\CodePage"
 # Bounds each wait for the script: for its first box, which comes once the script host has started (a
 # few seconds on an idle machine, many times that on a busy one), and for each later box or its end.
 # The waits follow the script host and end as soon as it has ended; this only bounds a script that hangs.
@@ -83,6 +84,27 @@ class Run:
         return "\n".join(box.describe() for box in self.boxes) + f"\n(exit status {self.exit_status})"
 
 
+def engine_tool(pattern):
+    """The newest folder of a tool package that tools/install-deps.sh fetched into .tools/nuget."""
+    found = sorted((ROOT / ".tools" / "nuget").glob(pattern))
+    if not found:
+        raise RigError(f"no .tools/nuget/{pattern}: run tools/install-deps.sh test")
+    return found[-1]
+
+
+def make_engine_rig(rig_dir, programs, wine_dlls):
+    """A display and an engine prefix of Dewi's Windows in `rig_dir`, for a tool that runs setups outside the
+    tests' own rigs; the caller stops both (stop_prefix, stop_display)."""
+    start_display(Rig(rig_dir))
+    rig = Rig(rig_dir)
+    create_prefix(rig, programs, {
+        "powershell": engine_tool("powershell/*/tools/*/any/win"),
+        "dotnet_runtime": engine_tool("microsoft.netcore.app.runtime.win-x64/*/runtimes").parent,
+        "desktop_runtime": engine_tool("microsoft.windowsdesktop.app.runtime.win-x64/*/runtimes").parent,
+        "wine_dlls": wine_dlls})
+    return Rig(rig_dir)
+
+
 def unescape_reg(text):
     """A name or string of a .reg file as it is in the registry."""
     return re.sub(r"\\(.)", r"\1", text)
@@ -113,6 +135,9 @@ class Machine:
                               "ProgramFiles": PureWindowsPath(r"C:\Program Files"),
                               "LOCALAPPDATA": self.local_app_data}
         self.results = self.rig.dir / "watch-result.txt"
+        # The environment of the programs that run a setup: Wine's own scrrun.dll, whose file system object
+        # gives no short paths, where the machine has no such paths.
+        self.env = {} if field.short_paths else {"WINEDLLOVERRIDES": "scrrun=b"}
 
     def app(self, name, slug, url):
         return App(name, slug, url, self.maker_folder / slug, self.desktop / f"{name}.lnk",
@@ -173,7 +198,11 @@ class Machine:
 
     def stage(self):
         """Gives the user the machine's Desktop and Programs folders, through the shell-folder keys of the
-        registry as OneDrive or a company's policy does, and makes them."""
+        registry as OneDrive or a company's policy does, and makes them; and the ANSI code page that the
+        registry names: the machine's, or another one, as after a change of the system locale before the
+        restart, which every process ignores until then."""
+        registry_code_page = self.field.registry_code_page or self.code_page()
+        self.rig.check(["wine", "reg", "add", CODE_PAGE_KEY, "/v", "ACP", "/d", str(registry_code_page), "/f"])
         for name, folder in ("Desktop", self.desktop), ("Programs", self.programs_menu):
             self.path(folder).mkdir(parents=True, exist_ok=True)
             relative = folder.relative_to(self.rig.profile)
@@ -254,7 +283,11 @@ class Machine:
         return dict(line.split("|||", 1) for line in output.splitlines() if "|||" in line)
 
     def code_page(self):
-        """The ANSI code page of the machine's Windows, in which its shell object takes paths."""
+        """The ANSI code page of the machine's processes (GetACP), in which its shell object takes paths."""
+        return self.rig.code_page
+
+    def registry_code_page(self):
+        """The ANSI code page that the machine's registry names."""
         return int(self.registry_values(CODE_PAGE_KEY)["ACP"][1])
 
     def writes(self, text):
@@ -271,9 +304,8 @@ class Machine:
 
     def shortcut(self, link):
         """The fields of a shortcut file as lnkinfo reads them. A shortcut keeps its target's path in the
-        ANSI code page of the Windows that saved it, the other fields in Unicode."""
-        code_page = self.registry_values(CODE_PAGE_KEY)["ACP"][1]
-        output = subprocess.run(["lnkinfo", "-c", f"windows-{code_page}", str(self.path(link))],
+        ANSI code page of the process that saved it, the other fields in Unicode."""
+        output = subprocess.run(["lnkinfo", "-c", f"windows-{self.code_page()}", str(self.path(link))],
                                 capture_output=True, check=True, timeout=WAIT_SECONDS).stdout.decode("utf-8")
         fields = dict(re.findall(r"^\t([A-Z][a-z ]+?)\t*: (.*)$", output, re.M))
         names = {"Local path": "target", "Command line arguments": "arguments", "Working directory": "working-directory",
@@ -333,14 +365,14 @@ class Machine:
         answers = list(answers)
         pictures = list(pictures)
         name = " ".join(map(str, command))
-        launcher = self.rig.start(["wine", *command], cwd=cwd or self.rig.dir)
+        launcher = self.rig.start(["wine", *command], cwd=cwd or self.rig.dir, env=self.env)
         try:
             if not wait_until(lambda: launcher.poll() is not None):
                 raise RigError(f"{name} is still running: the launcher waits for the script")
         finally:
             stop(launcher)
         run = Run(launcher.returncode)
-        host_runs = self._script_host_runs()
+        host_runs = self.script_host_runs()
         window = self.boxes.wait_for(caption, running=host_runs, seconds=SCRIPT_SECONDS)
         if window is None:
             host = "still runs" if host_runs.running else "has ended" if host_runs.started else "was not seen running"
@@ -388,7 +420,8 @@ class Machine:
         result = self.rig.dir / "together-result.txt"
         result.unlink(missing_ok=True)
         name = " ".join(map(str, command))
-        launchers = [self.rig.start(["wine", *command], cwd=cwd or self.rig.dir) for _ in range(count)]
+        launchers = [self.rig.start(["wine", *command], cwd=cwd or self.rig.dir, env=self.env)
+                     for _ in range(count)]
         answerer = self.rig.start(["wine", self.programs / "answer-together.exe", caption, count,
                                    PureWindowsPath("Z:\\", *result.parts[1:]), *(BUTTON_IDS[a] for a in answers)],
                                   cwd=self.rig.dir)
@@ -440,7 +473,7 @@ class Machine:
             return next((line[len("cut-off: "):] for line in lines if line.startswith("cut-off: ")), None)
         return cut_off_at
 
-    def _script_host_runs(self):
+    def script_host_runs(self):
         """A condition for a wait on a script that has not shown a box yet: true while its host runs, and
         for the usual wait before it is first seen (a launcher started through another program may still
         be on its way; a host that failed at once may have ended already)."""

@@ -1,6 +1,7 @@
 # The error trap of the shipped scripts: a failure in a writing step is shown in an error box with the
-# script host's own message, the run ends with exit status 1, what was done stays, and a second run
-# completes the work.
+# script host's own message, once the run has let go of the app's lock, the run ends with exit status 1,
+# what was done stays, and a second run completes the work. A lock that cannot be had ends in an error box
+# too.
 
 BeforeDiscovery {
     Import-Module (Join-Path $PSScriptRoot 'SetupCase.psm1') -Force
@@ -57,6 +58,10 @@ Describe 'A failing install step' {
 
         It 'ends with exit status 1' {
             $result.ExitCode | Should -Be 1
+        }
+
+        It 'lets go of the app''s lock before the error box: another run goes on while it is open' {
+            $result.Dialogs[-1].LockFree | Should -BeTrue
         }
 
         It 'keeps what was done before the failure' {
@@ -119,6 +124,10 @@ Describe 'A failing uninstall step' {
             $result.ExitCode | Should -Be 1
         }
 
+        It 'lets go of the app''s lock before the error box: another run goes on while it is open' {
+            $result.Dialogs[-1].LockFree | Should -BeTrue
+        }
+
         It 'keeps deleted what was deleted before the failure' {
             $Done | Where-Object { $_ -in $present } | Should -BeNullOrEmpty
         }
@@ -151,5 +160,41 @@ Describe 'A failure before the guarded section' -ForEach @(@{ Deliverable = $tob
 
     It 'shows no box, as the host window is hidden' {
         $result.Dialogs | Should -BeNullOrEmpty
+    }
+}
+
+Describe 'A lock that cannot be opened' {
+    # Windows refuses the user's own run a lock that a run "as administrator" made while that run goes on.
+    Context '<Variant> of <Deliverable.Name>' -ForEach @(
+        @{ Variant = 'Install'; Deliverable = $sardenio; Installed = $false
+            Question = 'Pasang {0} dan buat pintasan di Desktop serta menu Start?' }
+        @{ Variant = 'Uninstall'; Deliverable = $tobul; Installed = $true
+            Question = 'Hapus {0} dari Windows? Akun dan data di Tirvanta tetap tersimpan.' }
+    ) {
+        BeforeAll {
+            $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+            $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
+            if ($Installed) {
+                Install-SetupCase -Case $case
+            }
+            $before = @(Get-CaseInstalledPart -Case $case)
+            $result = Invoke-SetupCase -Case $case -Variant $Variant -Answers Yes -Faults LockDenied
+        }
+
+        It 'says why in an error box after the question, never ending unseen' {
+            $name = $Deliverable.Name
+            $expected = @(
+                [pscustomobject]@{ Caption = $name; Buttons = 'YesNo'; Icon = 'Question'; Text = $Question -f $name }
+                [pscustomobject]@{ Caption = $name; Buttons = 'OK'; Icon = 'Error'
+                    Text = "$name tidak dapat menunggu installer lain yang sedang memasang atau menghapusnya, " +
+                    'misalnya yang dijalankan sebagai administrator; tutup installer itu, lalu coba lagi.' }
+            )
+            Format-CaseDialog $result.Dialogs | Should -BeExactly (Format-CaseDialog $expected)
+            $result.ExitCode | Should -Be 1
+        }
+
+        It 'changes nothing' {
+            @(Get-CaseInstalledPart -Case $case) | Should -Be $before
+        }
     }
 }

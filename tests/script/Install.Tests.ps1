@@ -31,6 +31,10 @@ Describe 'A fresh install of <Deliverable.Name>' -ForEach $deliverables {
         Format-CaseDialog $result.Dialogs | Should -BeExactly (Format-CaseDialog $expected)
     }
 
+    It 'lets go of the app''s lock before each box, so that another run can go on meanwhile' {
+        $result.Dialogs.LockFree | Should -Be @($true, $true)
+    }
+
     It 'writes the icon file with the bytes of the profile icon' {
         $case.Icon | Should -FileContentMatchExactly '.' -Because 'the icon must not be empty'
         [IO.File]::ReadAllBytes($case.Icon) | Should -Be ([IO.File]::ReadAllBytes($Deliverable.IconFile))

@@ -21,19 +21,18 @@ $script:AllowedCommands = @{
     'Remove-Item' = 'LiteralPath', 'Force'
     'Get-ChildItem' = 'LiteralPath', 'Force'
     'Split-Path' = 'Path', 'Parent'
-    'Get-ItemPropertyValue' = 'LiteralPath', 'Name'
     'Start-Process' = 'FilePath', 'ArgumentList'
     'Add-Type' = 'AssemblyName'
-    'New-Object' = 'ComObject'
+    'New-Object' = 'ComObject', 'TypeName', 'ArgumentList'
 }
 
 # Methods that the setup calls on objects, whose types the check cannot tell from the text: those of the
-# WScript.Shell COM object and its shortcuts and of the Scripting.FileSystemObject, which no .NET metadata
-# describes, GetBytes and GetString of the System.Text.Encoding of the system's ANSI code page, a string's
-# Substring, and WaitOne and ReleaseMutex of the System.Threading.Mutex that lets one run of a setup at a
-# time change the app.
-$script:AllowedMethods = 'CreateShortcut', 'Item', 'Save', 'GetFolder', 'GetBytes', 'GetString', 'Substring',
-    'WaitOne', 'ReleaseMutex'
+# WScript.Shell COM object and its shortcuts, of the Scripting.FileSystemObject and of the Shell.Application
+# object, which no .NET metadata describes, GetBytes and GetString of the System.Text.Encoding of the
+# process's ANSI code page, a string's Substring, and WaitOne, ReleaseMutex and Dispose of the
+# System.Threading.Mutex that lets one run of a setup at a time change the app.
+$script:AllowedMethods = 'CreateShortcut', 'Item', 'Save', 'GetFolder', 'NameSpace', 'GetBytes', 'GetString',
+    'Substring', 'WaitOne', 'ReleaseMutex', 'Dispose'
 
 # PowerShell's short names of types, such as [string] for System.String.
 $script:TypeAccelerators = [psobject].Assembly.GetType('System.Management.Automation.TypeAccelerators')::Get
@@ -258,6 +257,31 @@ function Find-ComparisonViolation {
     }
 }
 
+function Find-NewObjectTypeViolation {
+    # The type that New-Object -TypeName names, as a type written in brackets is checked: one that .NET
+    # Framework 4.8 holds, written out.
+    param(
+        [Parameter(Mandatory)][object]$Framework,
+        [Parameter(Mandatory)][CommandAst]$Node,
+        [Parameter(Mandatory)][string]$Where
+    )
+    $elements = $Node.CommandElements
+    for ($index = 1; $index -lt $elements.Count - 1; $index++) {
+        if ($elements[$index] -isnot [CommandParameterAst] -or $elements[$index].ParameterName -ne 'TypeName') {
+            continue
+        }
+        $argument = $elements[$index + 1]
+        if ($argument -isnot [StringConstantExpressionAst]) {
+            return "type of New-Object that is not written out at $Where"
+        }
+        $written = [Parser]::ParseInput("[$($argument.Value)]", [ref]$null, [ref]$null).Find({
+                param($inner) $inner -is [TypeExpressionAst] }, $true)
+        if (-not $written -or -not (Resolve-FrameworkType -Framework $Framework -TypeName $written.TypeName)) {
+            "type $($argument.Value) not in .NET Framework 4.8 at $Where"
+        }
+    }
+}
+
 function Find-ScriptViolation {
     # One text per finding: parse errors, syntax newer than Windows PowerShell 5.1, commands and parameters
     # outside the setup's facilities, types, static members, overloads and enumeration values that .NET
@@ -338,6 +362,7 @@ function Find-ScriptViolation {
                         "parameter -$($parameter.ParameterName) of $name outside the setup's facilities at $where"
                     }
                 }
+                Find-NewObjectTypeViolation -Framework $Framework -Node $node -Where $where
             }
             'InvokeMemberExpressionAst' {
                 if ($node.Static) {

@@ -108,6 +108,7 @@ function Invoke-SetupCase {
         [string]$SetupPath = $Case.SetupPath,
         [hashtable]$Environment = @{},
         [int]$CodePage = 1252,
+        [int]$RegistryCodePage = $CodePage,
         [switch]$NoShortNames
     )
     $scriptPath = $Case.Deliverable."${Variant}Script"
@@ -121,7 +122,9 @@ function Invoke-SetupCase {
         Programs = $Case.Programs
         Environment = $Environment
         CodePage = $CodePage
+        RegistryCodePage = $RegistryCodePage
         NoShortNames = $NoShortNames
+        LockName = "Local\Tirvanta-$($Case.Deliverable.Slug)"
     }
     $result = Invoke-SetupHost @parameters
     [pscustomobject]@{

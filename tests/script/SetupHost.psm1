@@ -54,18 +54,19 @@ function Get-StandInAssembly {
     # kept in SETUP_STANDIN_DIR for every case of a test run, else in the case folder.
     $folder = if ($env:SETUP_STANDIN_DIR) { $env:SETUP_STANDIN_DIR } else { Join-Path $CaseRoot '.standins' }
     $null = New-Item -ItemType Directory -Path $folder -Force
-    $source = Join-Path $PSScriptRoot 'MessageBox.cs'
-    # Named after the source's hash, so that a build of an older source is never taken.
-    $hash = (Get-FileHash -LiteralPath $source -Algorithm SHA256).Hash.Substring(0, 16)
-    $assembly = Join-Path $folder "MessageBox-$hash.dll"
+    $sources = Get-StandInSource
+    # Named after the sources' hash, so that a build of older sources is never taken.
+    $hash = -join ($sources | ForEach-Object { (Get-FileHash -LiteralPath $_).Hash.Substring(0, 8) })
+    $assembly = Join-Path $folder "StandIns-$hash.dll"
     if (-not [IO.File]::Exists($assembly)) {
         # Compiled under a name of its own and then moved, as test files running side by side may
         # compile it at the same time.
-        $compiled = Join-Path $folder "MessageBox-$hash-$([guid]::NewGuid().ToString('N')).dll"
-        $command = "Add-Type -Path '$($source -replace "'", "''")' -OutputAssembly '$($compiled -replace "'", "''")'"
+        $compiled = Join-Path $folder "StandIns-$hash-$([guid]::NewGuid().ToString('N')).dll"
+        $paths = ($sources | ForEach-Object { "'" + ($_ -replace "'", "''") + "'" }) -join ', '
+        $command = "Add-Type -Path $paths -OutputAssembly '$($compiled -replace "'", "''")'"
         & $Pwsh -NoLogo -NoProfile -NonInteractive -Command $command
         if ($LASTEXITCODE -ne 0 -or -not [IO.File]::Exists($compiled)) {
-            throw "Could not compile $source."
+            throw "Could not compile $($sources -join ', ')."
         }
         [IO.File]::Move($compiled, $assembly, $true)
     }
@@ -102,10 +103,14 @@ function Invoke-SetupHost {
         [string]$Programs,
         # Further environment of the script host: a $null value removes the variable.
         [hashtable]$Environment = @{},
-        # The system's ANSI code page (1252, as on an English or Indonesian Windows, when not given), and
-        # a drive without short 8.3 names.
+        # The ANSI code page of the script host's process (1252, as on an English or Indonesian Windows, when not
+        # given), the one that the registry names (the process's when not given: they differ from a change of
+        # the system locale until Windows restarts), and a drive without short 8.3 names.
         [int]$CodePage = 1252,
+        [int]$RegistryCodePage = $CodePage,
         [switch]$NoShortNames,
+        # The name of the app's lock, whose state each box records; none when not given.
+        [string]$LockName,
         [string]$Pwsh = (Get-SetupHostPwsh)
     )
     $CaseRoot = [IO.Path]::GetFullPath($CaseRoot)
@@ -133,7 +138,7 @@ function Invoke-SetupHost {
         [IO.File]::Delete((Join-Path $CaseRoot $record))
     }
     $case = [ordered]@{ Answers = @($Answers); Faults = @($Faults); Desktop = $Desktop; Programs = $Programs
-        CodePage = $CodePage; ShortNames = -not $NoShortNames }
+        CodePage = $CodePage; RegistryCodePage = $RegistryCodePage; ShortNames = -not $NoShortNames; Lock = $LockName }
     Write-StandInJson -Path (Join-Path $CaseRoot 'case.json') -InputObject $case
 
     $assembly = Get-StandInAssembly -Pwsh $Pwsh -CaseRoot $CaseRoot
@@ -143,7 +148,11 @@ function Invoke-SetupHost {
         "Initialize-StandIn -CaseRoot $(& $quote $CaseRoot) -AssemblyPath $(& $quote $assembly)"
     $command = [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes($prelude + "`n" + $scriptText))
 
-    $start = [System.Diagnostics.ProcessStartInfo]::new($Pwsh)
+    # In a session of its own: the app's lock is a mutex of the session ("Local\"), and the runs of test files
+    # side by side must not meet each other's.
+    $start = [System.Diagnostics.ProcessStartInfo]::new('setsid')
+    $start.ArgumentList.Add('--wait')
+    $start.ArgumentList.Add($Pwsh)
     foreach ($option in $parts.Switches) {
         $start.ArgumentList.Add($option)
     }

@@ -2,18 +2,26 @@
 # stand-ins (run inside the setup's process) and by the tests (which prepare and read back a case).
 #   case.json       settings of the case: Answers (scripted message-box answers), Faults (stand-in
 #                   operations that fail on demand), Desktop and Programs (the shell's special folders),
-#                   CodePage (the system's ANSI code page) and ShortNames (whether the drive keeps short
-#                   8.3 names)
+#                   CodePage (the ANSI code page of the script host's process), RegistryCodePage (the one the
+#                   registry names), ShortNames (whether the drive keeps short 8.3 names) and Lock (the name of
+#                   the app's lock)
 #   shortnames.json the short paths that the file system object gave out, each with the long path it names
 #   registry.json   the HKCU registry: { "Keys": [ { "Path": "Software\\...", "Values": [
 #                   { "Name": ..., "Kind": "String", "Data": ... } ] } ] }
-#   dialogs.json    every message box shown, in order: Text, Caption, Buttons, Icon, Answer
+#   dialogs.json    every message box shown, in order: Text, Caption, Buttons, Icon, Answer, and LockFree
+#                   (whether another run could take the app's lock while the box was open)
 #   processes.json  every Start-Process call, in order: FilePath, ArgumentList
 #   shortcut files  JSON with the marker StandInShortcut and the five shortcut properties
 #   NAME:STREAM     the alternate data stream STREAM of the file NAME, kept as a file of that name beside
 #                   it (a Linux file name may hold a colon), so that "NAME:STREAM" names it as on Windows
 
 $script:ShortcutProperties = 'TargetPath', 'Arguments', 'IconLocation', 'Description', 'WorkingDirectory'
+
+function Get-StandInSource {
+    # The C# sources of the stand-ins, compiled into one assembly: the message box, the process's code page and
+    # the probe of the app's lock.
+    'MessageBox.cs', 'ProcessCodePage.cs', 'LockProbe.cs' | ForEach-Object { Join-Path $PSScriptRoot $_ }
+}
 
 function Read-StandInJson {
     param([Parameter(Mandatory)][string]$Path)
@@ -149,6 +157,6 @@ function Resolve-StandInShortPath {
     $Path
 }
 
-Export-ModuleMember -Function Get-StandInShortNameTable, Resolve-StandInShortPath, Get-StandInStream, Get-StandInCase, Read-StandInShortcut, Write-StandInShortcut,
+Export-ModuleMember -Function Get-StandInSource, Get-StandInShortNameTable, Resolve-StandInShortPath, Get-StandInStream, Get-StandInCase, Read-StandInShortcut, Write-StandInShortcut,
     Read-StandInRegistry, Write-StandInRegistry, Read-StandInRecord, Add-StandInRecord, Read-StandInJson,
     Write-StandInJson

@@ -1,17 +1,24 @@
 # Test-only stand-ins for what the setup script uses of Windows and Linux lacks: the Windows Forms
-# message box and its loading, the "WScript.Shell" COM object (which takes paths in the system's ANSI
-# code page, as Windows' does), the "Scripting.FileSystemObject" COM object's short 8.3 paths, the HKCU
-# registry and the system's code page in HKLM, the start of a browser, and a file's alternate data
-# streams, which Windows' copy takes along and Unblock-File removes the download mark from. Imported
-# into the setup's own process before the setup script runs (see SetupHost.psm1); everything else
-# (files, folders, paths) stays PowerShell's own. Commands that the stand-ins replace pass every
-# non-Windows use on to PowerShell's own command of that name. State lives in the case folder (see
-# StandInState.psm1). The machine's CodePage (1252 when not given) and whether its drive keeps short
-# names (ShortNames, true when not given) come from case.json too. Faults that can be switched on per
-# case, by name in case.json:
+# message box and its loading, the "WScript.Shell" COM object (which takes paths in the ANSI code page of
+# its process, as Windows' does), the "Scripting.FileSystemObject" COM object's short 8.3 paths, the
+# "Shell.Application" COM object's folders, which it finds under short paths too, the process's ANSI code
+# page (code page 0) and the one that the registry names in HKLM, the HKCU registry, the start of a
+# browser, and a file's alternate data streams, which Windows' copy takes along and Unblock-File removes
+# the download mark from. Imported into the setup's own process before the setup script runs (see
+# SetupHost.psm1); everything else (files, folders, paths, the app's lock) stays PowerShell's own. Commands
+# that the stand-ins replace pass every non-Windows use on to PowerShell's own command of that name. State
+# lives in the case folder (see StandInState.psm1). The process's CodePage (1252 when not given), the
+# RegistryCodePage (the process's when not given), whether the drive keeps short names (ShortNames, true
+# when not given) and the name of the app's Lock, whose state each box records, come from case.json too.
+# Faults that can be switched on per case, by name in case.json:
 #   RegistryKeyCreate  New-Item on a registry key is refused
 #   RegistryValueWrite New-ItemProperty on a registry key is refused
 #   RegistryKeyRemove  Remove-Item of a registry key is refused
+#   FileSystemObjectMissing  "Scripting.FileSystemObject" is not registered, as after a hardening guide
+#   ShortPathEmpty     the file system object gives an empty short path
+#   ShortPathMissing   ... a short path that names no folder
+#   ShortPathOtherFolder  ... the short path of another folder (the folder's parent)
+#   LockDenied         the app's lock cannot be opened: a run "as administrator" made it
 
 Import-Module (Join-Path $PSScriptRoot 'StandInState.psm1')
 
@@ -25,7 +32,7 @@ $script:CodePageKey = 'HKLM:\SYSTEM\CurrentControlSet\Control\Nls\CodePage'
 function Initialize-StandIn {
     param(
         [Parameter(Mandatory)][string]$CaseRoot,
-        # The compiled MessageBox.cs; compiled in memory when not given.
+        # The compiled stand-in sources (Get-StandInSource); compiled in memory when not given.
         [string]$AssemblyPath
     )
     $script:CaseRoot = $CaseRoot
@@ -33,8 +40,9 @@ function Initialize-StandIn {
     if ($AssemblyPath) {
         Microsoft.PowerShell.Utility\Add-Type -Path $AssemblyPath
     } else {
-        Microsoft.PowerShell.Utility\Add-Type -Path (Join-Path $PSScriptRoot 'MessageBox.cs')
+        Microsoft.PowerShell.Utility\Add-Type -Path (Get-StandInSource)
     }
+    [Text.Encoding]::RegisterProvider([Tirvanta.StandIns.ProcessCodePage]::new((Get-StandInCodePage)))
     [System.Windows.Forms.MessageBox]::Handler = {
         param($text, $caption, $buttons, $icon)
         Show-StandInMessageBox -Text $text -Caption $caption -Buttons $buttons -Icon $icon
@@ -72,6 +80,10 @@ function Show-StandInMessageBox {
     $record = [ordered]@{
         Text = $Text; Caption = $Caption; Buttons = [string]$Buttons; Icon = $iconName; Answer = $answer
     }
+    # Another run could go on while this box is open only if the app's lock is free.
+    if ($script:Case.Lock) {
+        $record.LockFree = [Tirvanta.StandIns.LockProbe]::IsFree($script:Case.Lock)
+    }
     Add-StandInRecord -CaseRoot $script:CaseRoot -Name dialogs -Record $record
     [System.Windows.Forms.DialogResult]$answer
 }
@@ -100,9 +112,13 @@ function Add-Type {
     }
 }
 
+function Get-StandInCodePage {
+    # The ANSI code page of the setup's process, fixed when Windows started.
+    if ($script:Case.CodePage) { [int]$script:Case.CodePage } else { 1252 }
+}
+
 function Get-StandInAnsiEncoding {
-    $codePage = if ($script:Case.CodePage) { [int]$script:Case.CodePage } else { 1252 }
-    [Text.Encoding]::GetEncoding($codePage)
+    [Text.Encoding]::GetEncoding((Get-StandInCodePage))
 }
 
 function ConvertTo-StandInAnsi {
@@ -160,12 +176,40 @@ function Get-StandInShortPath {
 }
 
 function New-StandInFileSystem {
+    if (Test-StandInFault 'FileSystemObjectMissing') {
+        # What New-Object says on Windows for a class that is not registered.
+        throw [System.Runtime.InteropServices.COMException]::new('Retrieving the COM class factory for component ' +
+            'with CLSID {00000000-0000-0000-0000-000000000000} failed due to the following error: 80040154 Class ' +
+            'not registered (Exception from HRESULT: 0x80040154 (REGDB_E_CLASSNOTREG)).', 0x80040154)
+    }
     $fileSystem = [pscustomobject]@{}
     $fileSystem | Add-Member -MemberType ScriptMethod -Name GetFolder -Value {
         param([string]$FolderSpec)
-        [pscustomobject]@{ Path = $FolderSpec; ShortPath = Get-StandInShortPath $FolderSpec }
+        $shortPath = Get-StandInShortPath $FolderSpec
+        if (Test-StandInFault 'ShortPathEmpty') {
+            $shortPath = ''
+        } elseif (Test-StandInFault 'ShortPathMissing') {
+            $shortPath = Join-Path (Split-Path -Path $shortPath -Parent) 'MISSIN~9'
+        } elseif (Test-StandInFault 'ShortPathOtherFolder') {
+            $shortPath = Get-StandInShortPath (Split-Path -Path $FolderSpec -Parent)
+        }
+        [pscustomobject]@{ Path = $FolderSpec; ShortPath = $shortPath }
     }
     $fileSystem
+}
+
+function New-StandInShellFolders {
+    # Windows' shell finds a folder under its long path and under its short one, and names it by its long path;
+    # for a path that names no folder, NameSpace gives nothing.
+    $shellFolders = [pscustomobject]@{}
+    $shellFolders | Add-Member -MemberType ScriptMethod -Name NameSpace -Value {
+        param([string]$Folder)
+        $long = Resolve-StandInShortPath -CaseRoot $script:CaseRoot -Path $Folder
+        if ([IO.Directory]::Exists($long)) {
+            [pscustomobject]@{ Self = [pscustomobject]@{ Path = [IO.Path]::TrimEndingDirectorySeparator($long) } }
+        }
+    }
+    $shellFolders
 }
 
 function New-StandInShortcut {
@@ -216,6 +260,12 @@ function New-StandInShortcut {
         if ($this.FullName.Contains('?') -or -not [IO.Directory]::Exists([IO.Path]::GetDirectoryName($file))) {
             throw [System.Runtime.InteropServices.COMException]::new("Unable to save shortcut `"$($this.FullName)`".")
         }
+        # A shortcut that would land outside the machine of the case (the root of the drive, for one) is the
+        # fault a test looks for; it is refused, never written onto the machine that runs the tests.
+        $caseFolder = [IO.Path]::TrimEndingDirectorySeparator($script:CaseRoot) + [IO.Path]::DirectorySeparatorChar
+        if (-not [IO.Path]::GetFullPath($file).StartsWith($caseFolder, [StringComparison]::Ordinal)) {
+            throw "The stand-in shell object saves no shortcut outside the case folder: $file"
+        }
         Write-StandInShortcut -Path $file -Shortcut ([pscustomobject]$this.Fields)
     }
     $shortcut
@@ -254,11 +304,16 @@ function New-Object {
         [System.Collections.IDictionary]$Property
     )
     if ($PSCmdlet.ParameterSetName -eq 'Net') {
+        if ((Test-StandInFault 'LockDenied') -and $TypeName -in 'Threading.Mutex', 'System.Threading.Mutex') {
+            # What Windows gives a user's run for a lock that a run "as administrator" made.
+            throw [System.UnauthorizedAccessException]::new("Access to the path '$($ArgumentList[-1])' is denied.")
+        }
         return Microsoft.PowerShell.Utility\New-Object @PSBoundParameters
     }
     switch ($ComObject) {
         'WScript.Shell' { return New-StandInShell }
         'Scripting.FileSystemObject' { return New-StandInFileSystem }
+        'Shell.Application' { return New-StandInShellFolders }
     }
     throw "The COM object '$ComObject' has no stand-in."
 }
@@ -272,8 +327,9 @@ function Get-ItemPropertyValue {
     if ($LiteralPath.Count -ne 1 -or $LiteralPath[0] -ne $script:CodePageKey -or $Name -ne 'ACP') {
         return Microsoft.PowerShell.Management\Get-ItemPropertyValue @PSBoundParameters
     }
-    # The registry keeps the code page's number as text.
-    [string](Get-StandInAnsiEncoding).CodePage
+    # The registry keeps the code page's number as text; it names a new one as soon as the system locale
+    # changes, while every process keeps its own until Windows restarts.
+    if ($script:Case.RegistryCodePage) { [string]$script:Case.RegistryCodePage } else { [string](Get-StandInCodePage) }
 }
 
 function ConvertTo-StandInKeyPath {

@@ -54,6 +54,7 @@ Describe 'The syntax check' {
         @{ Name = 'an alias'; Text = 'ni -Path a -ItemType Directory' }
         @{ Name = 'an abbreviated parameter'; Text = 'Remove-Item -Literal a' }
         @{ Name = 'a method outside the facilities'; Text = '$shell.Run("cmd")' }
+        @{ Name = 'a type of New-Object that is not written out'; Text = 'New-Object -TypeName $kind' }
         @{ Name = 'a static call on a type held in a variable'; Text = '$type::Exists("a")' }
     ) {
         Find-ScriptViolation -Text $Text -Framework $framework | Should -Not -BeNullOrEmpty
@@ -134,6 +135,10 @@ Describe 'The syntax check' {
             Text = "if ('Yess' -eq ([Windows.Forms.MessageBox]::Show('a', 'b'))) { }"
             Finding = "enum value 'Yess' not in .NET Framework 4.8 (System.Windows.Forms.MessageBox::Show"
         }
+        @{
+            Name = 'a type of New-Object missing in 4.8'; Text = 'New-Object -TypeName Threading.Lock'
+            Finding = 'type Threading.Lock not in .NET Framework 4.8'
+        }
     ) {
         $found = Find-ScriptViolation -Text $Text -Framework $framework
         $found -join "`n" | Should -Match ([regex]::Escape($Finding))
@@ -155,6 +160,10 @@ Describe 'The syntax check' {
         @{ Name = 'a static property of a base type'; Text = '$encoding = [Text.UTF8Encoding]::UTF8' }
         @{ Name = 'a value of a nested enumeration'; Text = '$place = [Environment+SpecialFolder]::Desktop' }
         @{ Name = 'a constructor'; Text = '$names = [System.Collections.Generic.List[string]]::new(4)' }
+        @{
+            Name = 'a type of New-Object that 4.8 holds'
+            Text = "New-Object -TypeName Threading.Mutex -ArgumentList `$false, 'Local\a'"
+        }
         @{
             Name = 'parameters of accelerated, array and generic types'
             Text = 'function Test-Link { param([string]$Path, [int[]]$Size, [Collections.Generic.List[int]]$All) }'

@@ -32,6 +32,10 @@ Describe 'Uninstall of an installed <Deliverable.Name>' -ForEach $deliverables {
         Format-CaseDialog $result.Dialogs | Should -BeExactly (Format-CaseDialog $expected)
     }
 
+    It 'lets go of the app''s lock before each box, so that another run can go on meanwhile' {
+        $result.Dialogs.LockFree | Should -Be @($true, $true)
+    }
+
     It 'removes the <Place> shortcut' -ForEach @(@{ Place = 'Desktop' }, @{ Place = 'Programs' }) {
         Get-CaseLink -Case $case -Place $Place | Should -Not -Exist
     }

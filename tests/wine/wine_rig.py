@@ -68,6 +68,8 @@ DEFAULT_USER_NAME = "Dewi"
 # (United States), whose ANSI code page is 1252.
 DEFAULT_LOCALE = "C.UTF-8"
 DESKTOP_READY = PureWindowsPath(r"C:\hold-desktop.ready")
+# Where Windows names its ANSI code page (ACP) in the registry.
+CODE_PAGE_KEY = r"HKLM\System\CurrentControlSet\Control\Nls\CodePage"
 
 
 class RigError(Exception):
@@ -92,6 +94,10 @@ class Rig:
         self.log_path = self.dir / "wine.log"
         self.user = self._setting("user", DEFAULT_USER_NAME)
         self.locale = self._setting("locale", DEFAULT_LOCALE)
+        # The ANSI code page of the prefix's processes (GetACP), which Wine takes from the locale at each
+        # start and wrote into the registry when it made the prefix; None for a rig without a prefix.
+        code_page = self._setting("code-page", None)
+        self.code_page = int(code_page) if code_page else None
         # USER names the Windows user, and the locale gives Windows its language and code page; a UTF-8
         # locale lets the user's name hold any letters. HOME keeps Wine away from the caller's home
         # folder. Of Wine's messages only its errors go to the log, unless the caller asks for others with
@@ -230,11 +236,11 @@ def x_tool(rig, *arguments):
                           timeout=WAIT_SECONDS).stdout
 
 
-def find_windows(rig, caption):
-    """The X windows titled exactly `caption`."""
+def find_windows(rig, caption, shown=False):
+    """The X windows titled exactly `caption`; with `shown`, only those mapped on the display."""
     # xdotool takes a POSIX extended regular expression.
     pattern = re.sub(r"([.\[\]()*+?{}|^$\\])", r"\\\1", caption)
-    return x_tool(rig, "xdotool", "search", "--name", f"^{pattern}$").split()
+    return x_tool(rig, "xdotool", "search", *(["--onlyvisible"] if shown else []), "--name", f"^{pattern}$").split()
 
 
 def visible_window_titles(rig):
@@ -389,6 +395,12 @@ def create_prefix(rig, programs, engine=None, user=None, locale=None):
     settings = rig.dir / "settings.reg"
     settings.write_text(PREFIX_SETTINGS + (ENGINE_SETTINGS if engine else ""), encoding="utf-16")
     rig.check(["wine", "reg", "import", settings])
+    # Kept before any test can name another one in the registry, as after a change of the system locale.
+    query = rig.check_text(["wine", "reg", "query", CODE_PAGE_KEY, "/v", "ACP"])
+    acp = re.search(r"\bACP\s+REG_SZ\s+(\d+)", query)
+    if not acp:
+        raise RigError("the new prefix's registry names no ANSI code page")
+    (rig.dir / "code-page").write_text(acp[1] + "\n", encoding="utf-8")
     make_profile_folders_real(rig)
     if engine:
         install_engine(rig, **engine)

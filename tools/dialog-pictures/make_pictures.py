@@ -32,8 +32,8 @@ sys.path.insert(0, str(ROOT / "tests" / "engine"))
 sys.path.insert(0, str(ROOT / "tests" / "image"))
 
 import inspected_setup  # noqa: E402
-from machine import Machine  # noqa: E402
-from wine_rig import Rig, RigError, create_prefix, start_display, stop, stop_display, stop_prefix, wait_until  # noqa: E402
+from machine import Machine, make_engine_rig  # noqa: E402
+from wine_rig import Rig, RigError, stop, stop_display, stop_prefix, wait_until  # noqa: E402
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 LIST_NAME = "dialogs.json"
@@ -61,6 +61,8 @@ def take_pictures(machine, setup, inspector, out):
                                 "Text": box.text})
 
     machine.reset([app])
+    # The rig's shell folders are those of the machine staged last, which may have moved the Desktop.
+    machine.stage()
     try:
         downloaded = machine.download(setup)
         machine.place_browser("ProgramFiles", "Edge")
@@ -97,27 +99,6 @@ def picture_launcher_box(machine, downloaded, picture):
     return {"File": picture.name, "Caption": box.caption, "Buttons": box.buttons, "Icon": box.icon, "Text": box.text}
 
 
-def engine_tool(pattern):
-    """The newest folder of a tool package that tools/install-deps.sh fetched."""
-    found = sorted((ROOT / ".tools" / "nuget").glob(pattern))
-    if not found:
-        raise PictureError(f"no .tools/nuget/{pattern}: run tools/install-deps.sh test")
-    return found[-1]
-
-
-def own_rig(args):
-    """Makes a display and an engine prefix of this run's own."""
-    rig = Rig(args.work / "rig")
-    start_display(rig)
-    rig = Rig(args.work / "rig")
-    create_prefix(rig, args.test_programs, {
-        "powershell": engine_tool("powershell/*/tools/*/any/win"),
-        "dotnet_runtime": engine_tool("microsoft.netcore.app.runtime.win-x64/*/runtimes").parent,
-        "desktop_runtime": engine_tool("microsoft.windowsdesktop.app.runtime.win-x64/*/runtimes").parent,
-        "wine_dlls": args.wine_dlls})
-    return rig
-
-
 def main():
     build = ROOT / "build"
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -143,7 +124,7 @@ def main():
     args.out.mkdir(parents=True, exist_ok=True)
     rig = None
     try:
-        rig = Rig(args.rig) if args.rig else own_rig(args)
+        rig = Rig(args.rig) if args.rig else make_engine_rig(args.work / "rig", args.test_programs, args.wine_dlls)
         dialogs = take_pictures(Machine(rig.dir, args.test_programs), args.setup, args.inspector, args.out)
     except (PictureError, RigError, subprocess.TimeoutExpired) as error:
         sys.exit(f"make_pictures: {error}")
