@@ -499,7 +499,7 @@ class ReleaseTest(unittest.TestCase):
     def test_a_sign_command_cannot_change_what_was_signed_before_it(self):
         # While it signs each setup, the command changes every other setup it can reach from its folder, and it
         # leaves a process behind that goes on changing them: what is released is what was checked.
-        marker = "tirvanta-changes-others"
+        marker = f"tirvanta-changes-others-{os.getpid()}"
         change_others = (f"find \"$(dirname \"$1\")/..\" -name \"*Setup.exe\" ! -samefile \"$1\" "
                          f"-exec {sys.executable} {TAMPER} flip 2048 {{}} +")
         command = (f"{osslsigncode_command()} && {change_others}; "
@@ -555,7 +555,7 @@ class ReleaseTest(unittest.TestCase):
     def test_a_process_that_a_sign_command_leaves_in_a_session_of_its_own_ends_with_it(self):
         # It waits until the release is in place and has ended, then adds to a setup and writes its line in
         # SHA256SUMS again (one such process for each setup signed).
-        marker = "tirvanta-left-in-its-session"
+        marker = f"tirvanta-left-in-its-session-{os.getpid()}"
         dist = fresh("dist-left-behind")
         sums = dist / "SHA256SUMS"
         change = (f"for i in $(seq 600); do [ -e {sums} ] && break; sleep 0.05; done; sleep 1; "
@@ -656,7 +656,7 @@ class ReleaseTest(unittest.TestCase):
 
     def test_a_release_ended_from_outside_ends_its_signer_and_leaves_nothing(self):
         # SIGTERM while the sign command runs, with a process of its own behind it.
-        marker = "tirvanta-ended-signer"
+        marker = f"tirvanta-ended-signer-{os.getpid()}"
         dist = fresh("dist-terminated")
         self.assertEqual(0, release(dist).returncode)
         before = folder_state(dist)
