@@ -2,7 +2,9 @@
 // variant, the shared body, and their encoded form for the command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "profile.h"
 
@@ -30,6 +32,25 @@ void CheckScriptBody(const std::string& body);
 
 // Throws BuildError unless the argument string fits the launcher's command line.
 void CheckArgumentLength(const std::string& name, const std::string& argument_string);
+
+// What takes the room of an install argument string, in UTF-16 units. Each
+// script character costs 8/3 units (UTF-16, then base64); the parts add up to
+// the whole.
+struct InstallRoom {
+    size_t switches_units;
+    size_t body_units;    // the script body
+    size_t values_units;  // the header lines but the icon's: name, slug, URL, mode
+    size_t icon_units;    // the icon's header line
+    size_t icon_bytes;
+    size_t icon_room_bytes;  // the largest icon that would fit beside the rest
+    size_t total_units;
+};
+
+InstallRoom MeasureInstallString(const Profile& profile, const std::vector<uint8_t>& icon, const std::string& body);
+
+// Throws BuildError unless the install argument string fits the launcher's
+// command line; the reason says what takes the room and what to do.
+void CheckInstallLength(const InstallRoom& room);
 
 // The switches followed by the script, as UTF-16LE in base64. Every unit is
 // ASCII, so each char of the result is one UTF-16 unit.

@@ -4,10 +4,14 @@
 //
 //   make-setup-payload PROFILE_DIR SCRIPT_BODY WEB_ORIGIN OUT_SOURCE OUT_ICON
 //   make-setup-payload --check PROFILE_DIR SCRIPT_BODY WEB_ORIGIN
+//   make-setup-payload --measure PROFILE_DIR SCRIPT_BODY WEB_ORIGIN
 //
-// PROFILE_DIR holds profile.txt, logo-16.png and logo-32.png. Nothing is
-// written unless every check passes; --check runs every check and writes
-// nothing, so that a profile can be judged before it joins profiles/.
+// PROFILE_DIR holds profile.txt, logo-16.png and logo-32.png. The script body
+// travels without its comment lines. Nothing is written unless every check
+// passes; --check runs every check and writes nothing, so that a profile can be
+// judged before it joins profiles/. --measure runs every check but the length
+// of the install string and prints, as one JSON object, the units that each
+// part of it takes (what new-app fits a logo by).
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -20,6 +24,7 @@
 #include "build_error.h"
 #include "icon.h"
 #include "profile.h"
+#include "script_body.h"
 
 namespace {
 
@@ -70,11 +75,16 @@ struct Payload {
     std::string install;    // argument string
     std::string uninstall;  // argument string
     std::vector<uint8_t> icon;
+    payload::InstallRoom install_room;
 };
 
+enum class Mode { kBuild, kCheck, kMeasure };
+
 // Everything the setup of one profile carries, each part checked; throws
-// BuildError at the first refusal.
-Payload MakePayload(const std::string& profile_dir, const std::string& script_body, const std::string& web_origin) {
+// BuildError at the first refusal. Measuring leaves the install string's
+// length to the caller.
+Payload MakePayload(const std::string& profile_dir, const std::string& script_body, const std::string& web_origin,
+                    Mode mode) {
     const payload::Profile profile =
         payload::ParseProfile(ReadText(profile_dir + "/profile.txt"), FolderName(profile_dir), web_origin);
     const std::vector<uint8_t> png16 = ReadBytes(profile_dir + "/logo-16.png");
@@ -84,32 +94,52 @@ Payload MakePayload(const std::string& profile_dir, const std::string& script_bo
     Payload made;
     made.icon = payload::BuildIcon(png16, png32);
 
-    const std::string body = ReadText(script_body);
-    payload::CheckScriptBody(body);
+    const std::string source = ReadText(script_body);
+    payload::CheckScriptBody(source);
+    const std::string body = payload::ShippedScriptBody(source);
+    made.install_room = payload::MeasureInstallString(profile, made.icon, body);
+    if (mode != Mode::kMeasure) {
+        payload::CheckInstallLength(made.install_room);
+    }
     made.install = payload::EncodeArgumentString(
         payload::ScriptHeader(profile, payload::Variant::kInstall, payload::EncodeBase64(made.icon)) + body);
     made.uninstall =
         payload::EncodeArgumentString(payload::ScriptHeader(profile, payload::Variant::kUninstall, "") + body);
-    payload::CheckArgumentLength("install argument string", made.install);
     payload::CheckArgumentLength("uninstall argument string", made.uninstall);
     return made;
 }
 
 }  // namespace
 
+// The units of the install string's parts as one JSON object; every value is a number.
+std::string RoomJson(const payload::InstallRoom& room) {
+    return "{\"installArgumentUnits\": " + std::to_string(room.total_units) +
+           ", \"argumentUnitLimit\": " + std::to_string(payload::kMaxArgumentUnits) +
+           ", \"switchesUnits\": " + std::to_string(room.switches_units) +
+           ", \"scriptUnits\": " + std::to_string(room.body_units) +
+           ", \"valuesUnits\": " + std::to_string(room.values_units) +
+           ", \"iconUnits\": " + std::to_string(room.icon_units) +
+           ", \"iconBytes\": " + std::to_string(room.icon_bytes) +
+           ", \"iconRoomBytes\": " + std::to_string(room.icon_room_bytes) + "}\n";
+}
+
 int main(int argc, char** argv) {
-    const bool check_only = argc == 5 && std::string(argv[1]) == "--check";
-    if (argc != 6 && !check_only) {
+    const std::string first = argc > 1 ? argv[1] : "";
+    const Mode mode = first == "--check" ? Mode::kCheck : first == "--measure" ? Mode::kMeasure : Mode::kBuild;
+    if (argc != (mode == Mode::kBuild ? 6 : 5)) {
         std::cerr << "usage: make-setup-payload PROFILE_DIR SCRIPT_BODY WEB_ORIGIN OUT_SOURCE OUT_ICON\n"
-                     "       make-setup-payload --check PROFILE_DIR SCRIPT_BODY WEB_ORIGIN\n";
+                     "       make-setup-payload --check PROFILE_DIR SCRIPT_BODY WEB_ORIGIN\n"
+                     "       make-setup-payload --measure PROFILE_DIR SCRIPT_BODY WEB_ORIGIN\n";
         return 2;
     }
-    char** const arguments = check_only ? argv + 2 : argv + 1;
+    char** const arguments = mode == Mode::kBuild ? argv + 1 : argv + 2;
     const std::string profile_dir = arguments[0];
     const std::string folder = FolderName(profile_dir);
     try {
-        const Payload made = MakePayload(profile_dir, arguments[1], arguments[2]);
-        if (!check_only) {
+        const Payload made = MakePayload(profile_dir, arguments[1], arguments[2], mode);
+        if (mode == Mode::kMeasure) {
+            std::cout << RoomJson(made.install_room);
+        } else if (mode == Mode::kBuild) {
             WriteBytes(arguments[3], "// Generated by make-setup-payload from profile " + folder +
                                          "; do not edit.\n#include \"setup_arguments.h\"\n\n" +
                                          Constant("kInstallArguments", made.install) +

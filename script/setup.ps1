@@ -89,13 +89,13 @@ try {
         if (Test-Path -LiteralPath $registration) {
             Remove-Item -LiteralPath $registration
         }
-        # The app's own files go even when read-only, as older installs left them.
+        # The app's own files go even when read-only, as an older install left a read-only setup's copy.
         foreach ($path in $icon, $uninstaller) {
             if (Test-Path -LiteralPath $path) {
                 Remove-Item -LiteralPath $path -Force
             }
         }
-        # Anything left in the folder is the user's.
+        # Anything left in the folder belongs to the user, so the folder stays.
         if ((Test-Path -LiteralPath $folder) -and -not (Get-ChildItem -LiteralPath $folder -Force)) {
             Remove-Item -LiteralPath $folder
         }
@@ -121,7 +121,7 @@ try {
     if (-not $browser) {
         throw 'Pasang Microsoft Edge atau Google Chrome, lalu jalankan installer lagi.'
     }
-    # Every test comes before the first change.
+    # All tests come before the first change: a foreign shortcut must stop the flow with nothing written.
     $shellPaths = @{}
     foreach ($path in @($linkPaths) + $browser + $icon) {
         $shellPaths[$path] = ConvertTo-ShellPath $path
@@ -134,13 +134,15 @@ try {
 
     $null = New-Item -ItemType Directory -Path $folder -Force
     [IO.File]::WriteAllBytes($icon, [Convert]::FromBase64String($iconBytes))
-    # Not onto itself, when started as the installed Uninstall.exe.
+    # Started as the installed Uninstall.exe, the setup would copy itself onto itself.
     if ($env:TIRVANTA_VIMRA_SETUP_PATH -ne $uninstaller) {
         Copy-Item -LiteralPath $env:TIRVANTA_VIMRA_SETUP_PATH -Destination $uninstaller -Force
     }
-    # A copy keeps its source's attributes, and Uninstall.exe from a read-only setup could not be removed.
+    # A copy keeps the attributes of its source, and a setup from a disc, a share or an archive may be
+    # read-only; Uninstall.exe must stay removable.
     [IO.File]::SetAttributes($uninstaller, 'Normal')
-    # And its download mark (Zone.Identifier): Windows would check Uninstall.exe as a download.
+    # A copy also keeps the browser's mark of a download (the Zone.Identifier stream), with which every
+    # later start of Uninstall.exe would meet Windows' check of downloaded programs again.
     Unblock-File -LiteralPath $uninstaller
     foreach ($path in $linkPaths) {
         $link = $shell.CreateShortcut($shellPaths[$path])

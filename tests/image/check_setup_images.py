@@ -114,7 +114,7 @@ class PayloadTest(unittest.TestCase):
                 self.assertEqual(install[5:], uninstall[4:])
 
     def test_every_deliverable_carries_the_same_body(self):
-        body = SCRIPT_BODY.read_text()
+        body = inspected_setup.shipped_body(SCRIPT_BODY.read_text())
         for slug in SLUGS:
             with self.subTest(slug):
                 self.assertEqual(body, "\n".join(self.scripts[slug]["install"].split("\n")[5:]))

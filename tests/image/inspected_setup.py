@@ -35,6 +35,12 @@ def describe(inspect_setup, setups):
     return json.loads(output)
 
 
+def shipped_body(source):
+    """The script body that a setup carries, from its source text: every line but those whose first character
+    other than a blank is '#'. The source has no such line inside a string, where the build would refuse it."""
+    return "".join(line for line in source.splitlines(keepends=True) if not line.lstrip(" \t").startswith("#"))
+
+
 def profile_slugs(profiles_dir):
     """The slug of every deliverable: the folders under profiles/ with a profile.txt."""
     return sorted(p.parent.name for p in Path(profiles_dir).glob("*/profile.txt"))

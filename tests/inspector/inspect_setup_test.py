@@ -19,7 +19,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "signing"))
-from inspected_setup import expected_profile, profile_slugs  # noqa: E402
+from inspected_setup import expected_profile, profile_slugs, shipped_body  # noqa: E402
 from tamper import hide  # noqa: E402
 from test_authorities import Authority, TimeStampServer  # noqa: E402
 
@@ -69,7 +69,7 @@ class DescribesBuiltSetups(unittest.TestCase):
     def test_json_gives_profile_lengths_hashes_and_signed_state(self):
         result = inspect("--json", *map(setup_path, SLUGS))
         self.assertEqual(0, result.returncode, result.stderr)
-        body_hash = hashlib.sha256(SCRIPT_BODY.read_bytes()).hexdigest()
+        body_hash = hashlib.sha256(shipped_body(SCRIPT_BODY.read_text()).encode("ascii")).hexdigest()
         described = json.loads(result.stdout)
         self.assertEqual(SLUGS, [entry["slug"] for entry in described])
         for slug, entry in zip(SLUGS, described):
@@ -109,7 +109,7 @@ class DescribesBuiltSetups(unittest.TestCase):
                 self.assertRegex(result.stdout, rf"(?m)^  install string +[\d,]+ of {UNIT_LIMIT:,} units$")
 
     def test_extract_writes_argument_strings_scripts_and_the_icon_the_build_made(self):
-        body = SCRIPT_BODY.read_text()
+        body = shipped_body(SCRIPT_BODY.read_text())
         for slug in SLUGS:
             with self.subTest(slug), tempfile.TemporaryDirectory() as scratch:
                 out = Path(scratch) / "new" / "folder"

@@ -375,4 +375,24 @@ function Find-ScriptViolation {
     }
 }
 
-Export-ModuleMember -Function Get-FrameworkReference, Find-ScriptViolation
+function Get-CodeToken {
+    # What PowerShell's tokenizer finds in a script, comments aside: each token's kind and text, a run of line
+    # ends as one (a comment line leaves one behind), none before the first token. Two texts that give the
+    # same list are the same script.
+    param([Parameter(Mandatory)][AllowEmptyString()][string]$Text)
+    $tokens = $null
+    $errors = $null
+    $null = [Parser]::ParseInput($Text, [ref]$tokens, [ref]$errors)
+    $previous = [TokenKind]::NewLine
+    foreach ($token in $tokens) {
+        if ($token.Kind -eq [TokenKind]::Comment) {
+            continue
+        }
+        if ($token.Kind -ne [TokenKind]::NewLine -or $previous -ne [TokenKind]::NewLine) {
+            "$($token.Kind) $($token.Text)"
+        }
+        $previous = $token.Kind
+    }
+}
+
+Export-ModuleMember -Function Get-FrameworkReference, Find-ScriptViolation, Get-CodeToken

@@ -3,9 +3,10 @@
 
 BeforeDiscovery {
     Import-Module (Join-Path $PSScriptRoot 'SetupCase.psm1') -Force
+    # The install script's header has five lines, the uninstall script's four: no icon.
     $scripts = foreach ($deliverable in Get-SetupDeliverable) {
-        @{ Name = "$($deliverable.Slug)/install.ps1"; Path = $deliverable.InstallScript }
-        @{ Name = "$($deliverable.Slug)/uninstall.ps1"; Path = $deliverable.UninstallScript }
+        @{ Name = "$($deliverable.Slug)/install.ps1"; Path = $deliverable.InstallScript; HeaderLines = 5 }
+        @{ Name = "$($deliverable.Slug)/uninstall.ps1"; Path = $deliverable.UninstallScript; HeaderLines = 4 }
     }
 }
 
@@ -13,6 +14,8 @@ BeforeAll {
     Import-Module (Join-Path $PSScriptRoot 'ScriptSyntax.psm1') -Force
     # Throws, and so fails every test of this file, when the reference assemblies are missing.
     $framework = Get-FrameworkReference -Path $env:SETUP_REFERENCE_ASSEMBLIES
+    $sourcePath = Join-Path $PSScriptRoot '..' '..' 'script' 'setup.ps1'
+    $source = [IO.File]::ReadAllText($sourcePath)
 }
 
 Describe 'The shipped script <Name>' -ForEach $scripts {
@@ -37,6 +40,36 @@ Describe 'The shipped script <Name>' -ForEach $scripts {
 
     It 'indents with blanks in steps of four' {
         $lines | Where-Object { ($_ -replace '^( *).*$', '$1').Length % 4 -ne 0 } | Should -BeNullOrEmpty
+    }
+
+    It 'carries no comment line' {
+        $lines | Where-Object { $_ -match '^\s*#' } | Should -BeNullOrEmpty
+    }
+
+    It 'carries the body with the source''s tokens, comments aside' {
+        $body = ($lines | Select-Object -Skip $HeaderLines) -join "`n"
+        $source | Should -Not -BeNullOrEmpty
+        (Get-CodeToken -Text $body) -join "`n" | Should -BeExactly ((Get-CodeToken -Text $source) -join "`n")
+    }
+}
+
+Describe 'The token comparison' {
+    # Leaving out comment lines must not change what these scripts do; the comparison has to see it.
+    It 'tells apart <Name> and the same without its # line' -ForEach @(
+        @{ Name = 'a here-string'; Text = "`$a = @'`n# data`n'@`n" }
+        @{ Name = 'a string over lines'; Text = "`$a = 'one`n# data`ntwo'`n" }
+        @{ Name = 'a continued line'; Text = "Write-Output one ```n# note`nTwo`n" }
+    ) {
+        $stripped = ($Text -split "`n" | Where-Object { $_ -notmatch '^\s*#' }) -join "`n"
+        (Get-CodeToken -Text $stripped) -join "`n" | Should -Not -BeExactly ((Get-CodeToken -Text $Text) -join "`n")
+    }
+
+    It 'finds the same tokens in <Name> without its comment lines' -ForEach @(
+        @{ Name = 'a script with comments before, between and after statements'
+            Text = "# why`n`$a = 1`nif (`$a) {`n    # because`n    `$b = 2 # kept`n}`n# end`n" }
+    ) {
+        $stripped = ($Text -split "`n" | Where-Object { $_ -notmatch '^\s*#' }) -join "`n"
+        (Get-CodeToken -Text $stripped) -join "`n" | Should -BeExactly ((Get-CodeToken -Text $Text) -join "`n")
     }
 }
 
