@@ -28,8 +28,8 @@ fi
 if [ -n "${TIRVANTA_SIGN_COMMAND:-}" ]; then
     build_packages+=(bubblewrap)
 fi
-# tools/new-app/new_app.py reads pictures with Pillow and draws SVG with rsvg-convert.
-new_app_packages=(python3-pil librsvg2-bin)
+# tools/new-app/new_app.py reads pictures with Pillow, draws SVG with rsvg-convert and packs logos with zopfli.
+new_app_packages=(python3-pil librsvg2-bin zopfli)
 # locales: the sources from which the engine tests compile the locale of a user's Windows in another language.
 # softhsm2 (a real PKCS#11 token), opensc (pkcs11-tool) and the engine: the release signed through a token.
 # strace watches every program the release starts, and ends the release at each change it makes.

@@ -6,7 +6,9 @@ show; and its refusals, each of which leaves no folder behind.
 
 BUILD_DIR is a configured build tree with make-setup-payload built.
 """
+import hashlib
 import io
+import json
 import os
 import random
 import shutil
@@ -21,9 +23,13 @@ from pathlib import Path
 from PIL import Image, ImageDraw, PngImagePlugin, features
 
 NEW_APP, BUILD_DIR, SCRIPT_BODY = (Path(a).resolve() for a in sys.argv[1:4])
+PROFILES_DIR = NEW_APP.parents[2] / "profiles"
 MAKE_SETUP_PAYLOAD = BUILD_DIR / "make-setup-payload"
 WEB_ORIGIN = (BUILD_DIR / "web-origin.txt").read_text().strip()
 SYSTEM_PYTHON = "/usr/bin/python3"
+# The launcher's limit for the install string, and the part of it that fitted logos leave free.
+UNIT_LIMIT = 31742
+RESERVE_UNITS = 3200
 
 RED = (200, 40, 40)
 BLUE = (30, 60, 190)
@@ -168,9 +174,26 @@ def run_new_app(profiles, picture, slug="KasirToko", name="Kasir Toko", path="/k
     return subprocess.run(command, capture_output=True, text=True, timeout=120)
 
 
-def build_check(folder):
-    return subprocess.run([str(MAKE_SETUP_PAYLOAD), "--check", str(folder), str(SCRIPT_BODY), WEB_ORIGIN],
+def build_check(folder, mode="--check"):
+    return subprocess.run([str(MAKE_SETUP_PAYLOAD), mode, str(folder), str(SCRIPT_BODY), WEB_ORIGIN],
                           capture_output=True, text=True, timeout=60)
+
+
+def png_layout(data):
+    """The chunk types of a PNG file and its IHDR's bit depth, colour type and interlacing."""
+    at, kinds = 8, []
+    while at < len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        kinds.append(kind.decode())
+        if kind == b"IHDR":
+            header = struct.unpack_from(">IIBBBBB", data, at + 8)
+        at += 12 + length
+    return kinds, header[2], header[3], header[6]
+
+
+def pixels(path):
+    with Image.open(path) as image:
+        return image.mode, image.tobytes()
 
 
 def tree(folder):
@@ -271,6 +294,62 @@ class MakesLogos(Scratch):
                 self.assertLessEqual(distance(logo.getpixel((size // 2, size // 2)), colour + (255,)), 3, size)
 
 
+class FitsLogos(Scratch):
+    def test_a_noisy_photograph_is_fitted_into_a_profile_that_builds(self):
+        pictures = dict(picture=self.picture("photo-32.png", noise(32, 3)),
+                        logo16=self.picture("photo-16.png", noise(16, 4)))
+        made = [self.profiles(f"run-{run}") for run in (1, 2)]
+        for profiles in made:
+            result = run_new_app(profiles, **pictures)
+            self.assertEqual(0, result.returncode, result.stderr)
+        self.assertRegex(result.stdout, r"The exact logos \(an icon of [\d,]+ bytes\) would leave less than 3,200 "
+                                        r"units free, so they were fitted to .+: an icon of [\d,]+ bytes, PSNR "
+                                        r"[\d.]+ dB against the exact logos, the largest change of a channel \d+ of "
+                                        r"255\.")
+        folder = made[0] / "KasirToko"
+        checked = build_check(folder)
+        self.assertEqual(0, checked.returncode, checked.stderr)
+        room = json.loads(build_check(folder, "--measure").stdout)
+        self.assertLessEqual(room["installArgumentUnits"], UNIT_LIMIT - RESERVE_UNITS)
+        self.assertIn(f"Its install string takes {room['installArgumentUnits']:,} of the launcher's "
+                      f"{UNIT_LIMIT:,} units", result.stdout)
+        for name in ("logo-16.png", "logo-32.png"):
+            self.assertEqual((["IHDR", "IDAT", "IEND"], 8, 6, 0), png_layout((folder / name).read_bytes()))
+            self.assertEqual((folder / name).read_bytes(), (made[1] / "KasirToko" / name).read_bytes(),
+                             f"{name} differs from one run to the next")
+
+    def test_a_small_flat_logo_is_exact(self):
+        # Drawn at the logos' own sizes, so that scaling leaves every pixel as it is.
+        drawings = {32: disc(32, 32, background=(0, 0, 0, 0)), 16: disc(16, 16, BLUE, background=(0, 0, 0, 0))}
+        profiles = self.profiles()
+        result = run_new_app(profiles, self.picture("flat-32.png", saved(drawings[32], "PNG")),
+                             logo16=self.picture("flat-16.png", saved(drawings[16], "PNG")))
+        self.assertEqual(0, result.returncode, result.stderr)
+        self.assertIn("The logos are exact", result.stdout)
+        self.assertNotIn("fitted", result.stdout)
+        for size, drawing in drawings.items():
+            self.assertEqual(("RGBA", drawing.tobytes()), pixels(profiles / "KasirToko" / f"logo-{size}.png"), size)
+
+
+class ShippedLogos(unittest.TestCase):
+    # Each shipped logo's pixels (SHA-256 of its RGBA bytes) and its size in bytes as first drawn and packed.
+    FIRST = {
+        ("VimraSardenio", 16): ("94513b9f8910c588d0cec6c7cb075080a85bf7ff2f2b08b6fe817c649df9660a", 632),
+        ("VimraSardenio", 32): ("349e858c0a2d0ccaf439cf496ce309b6df1dec5ba1a0805326590b45108fb0c2", 1317),
+        ("VimraTobul", 16): ("e4d20d8579423f9774db6b15ac62bf9ab8d5b28dc8fd5d0e0a79c7bcc84397e3", 602),
+        ("VimraTobul", 32): ("260cd862a89f5412e7d67cbe300f8336379ac0325b3a1f6f3195fa9c1981191a", 1097),
+    }
+
+    def test_packed_again_the_logos_keep_their_pixels_in_fewer_bytes(self):
+        for (slug, size), (pixel_digest, first_size) in self.FIRST.items():
+            with self.subTest(slug, size=size):
+                path = PROFILES_DIR / slug / f"logo-{size}.png"
+                mode, data = pixels(path)
+                self.assertEqual(("RGBA", pixel_digest), (mode, hashlib.sha256(data).hexdigest()))
+                self.assertLess(path.stat().st_size, first_size)
+                self.assertEqual((["IHDR", "IDAT", "IEND"], 8, 6, 0), png_layout(path.read_bytes()))
+
+
 class Refuses(Scratch):
     def refusal_cases(self):
         """(case, run_new_app arguments, what the one line must say)."""
@@ -288,7 +367,7 @@ class Refuses(Scratch):
             ("URL with a quote", dict(path="/warung'kopi"), "url: holds a blank or a quote"),
             ("logos too large for the launcher's command line with a long URL",
              dict(picture=self.picture("noise-32.png", noise(32, 1)),
-                  logo16=self.picture("noise-16.png", noise(16, 2)), path="/" + "w" * 2000),
+                  logo16=self.picture("noise-16.png", noise(16, 2)), path="/" + "w" * 6000),
              "install argument string:"),
             ("no picture there", dict(picture=self.scratch / "missing.png"), "missing.png: cannot be read"),
             ("text that is no picture", dict(picture=self.picture("notes.png", b"Kasir Toko\n" * 20)),

@@ -11,15 +11,24 @@ BMP or TIFF, an ICO (its largest image) or an SVG (drawn by rsvg-convert). A
 picture that is not square is centred on a transparent square; each logo is
 scaled down from it with a Lanczos filter on premultiplied alpha, so that no
 colour hidden under transparent pixels bleeds into the edges, and written as
-8-bit RGBA PNG holding only IHDR, IDAT and IEND, the same bytes on every run.
---logo16 gives the 16-pixel logo a picture of its own, for a drawing made for
-that size.
+8-bit RGBA PNG holding only IHDR, IDAT and IEND, as small as PNG allows
+(tight_png.py), the same bytes on every run. --logo16 gives the 16-pixel logo
+a picture of its own, for a drawing made for that size.
+
+The logos travel in the setup's install string, which the launcher's command
+line bounds. Where the exact logos would leave less than RESERVE_UNITS of it
+free, they are fitted: of a ladder of reductions (fewer colours with their
+alpha, fewer levels of each colour), the one closest to the exact logos that
+leaves the reserve free is written, still as RGBA, and the tool says how close
+it is.
 
 BUILD is a configured build tree: its make-setup-payload does the checking,
 and its web-origin.txt names the origin that the app's URL starts with.
 """
 import argparse
 import io
+import json
+import math
 import os
 import shutil
 import subprocess
@@ -28,6 +37,8 @@ import tempfile
 from pathlib import Path
 
 from PIL import Image, ImageMath, ImageOps
+
+import tight_png
 
 PROGRAM = "new-app"
 ROOT = Path(__file__).resolve().parents[2]
@@ -41,6 +52,16 @@ FILTERED_SIDE = 256
 # Pillow holds a 16-bit grey PNG in these modes, its samples 0 to 65535.
 SIXTEEN_BIT_GREY_MODES = ("I", "I;16", "I;16B", "I;16L")
 PICTURE_ERRORS = (OSError, SyntaxError, ValueError, EOFError, Image.DecompressionBombError)
+# Units of the install string that fitted logos leave free for the script to grow by, about a tenth of the
+# launcher's limit: the largest change the script has had took 3,024 units (1,134 characters, the short paths
+# for letters outside the code page), a usual one 800 to 1,300. An app published today still builds after
+# that many more.
+RESERVE_UNITS = 3200
+# The icon file's own bytes around its two PNG files: header and two directory entries.
+ICON_FRAME_BYTES = 6 + 2 * 16
+# zopfli's stream is rarely more than this much smaller than zlib's best: a reduction whose zlib estimate is
+# larger than the room by more is not worth packing.
+ZOPFLI_GAIN = 0.85
 
 
 class Refusal(Exception):
@@ -142,11 +163,61 @@ def scaled_logo(picture, size):
     return logo
 
 
-def png_bytes(logo):
-    # A fresh image carries no metadata: Pillow writes IHDR, IDAT and IEND only.
-    out = io.BytesIO()
-    logo.save(out, "PNG", compress_level=9)
-    return out.getvalue()
+def opaque_or_cleared(logo):
+    """`logo` with every fully transparent pixel (0, 0, 0, 0), as scaled_logo writes them."""
+    pixels = [pixel if pixel[3] else (0, 0, 0, 0) for pixel in logo.getdata()]
+    cleared = Image.new("RGBA", logo.size)
+    cleared.putdata(pixels)
+    return cleared
+
+
+def fewer_colours(colours):
+    def reduce(logo):
+        # libimagequant chooses the palette with alpha; without dithering, whose noise would cost bytes.
+        palette = logo.quantize(colors=colours, method=Image.Quantize.LIBIMAGEQUANT, dither=Image.Dither.NONE)
+        return opaque_or_cleared(palette.convert("RGBA"))
+    return f"{colours} colours", reduce
+
+
+def fewer_levels(bits):
+    def reduce(logo):
+        # Each colour channel rounded to 2**bits levels; alpha, mostly flat, stays exact.
+        step = 1 << (8 - bits)
+        red, green, blue, alpha = logo.split()
+        rounded = [channel.point(lambda v: min(255, (v + step // 2) // step * step)) for channel in (red, green, blue)]
+        return opaque_or_cleared(Image.merge("RGBA", rounded + [alpha]))
+    return f"{2 ** bits} levels of each colour", reduce
+
+
+# Every reduction that fitting may take, each applied to both logos.
+REDUCTIONS = [fewer_colours(colours) for colours in (256, 128, 64, 32, 16, 8, 4, 2)] + \
+             [fewer_levels(bits) for bits in (7, 6, 5, 4, 3, 2)]
+
+
+def premultiplied(logo):
+    return [value for red, green, blue, alpha in logo.getdata()
+            for value in (red * alpha / 255, green * alpha / 255, blue * alpha / 255, alpha)]
+
+
+def closeness(exact, reduced):
+    """PSNR in dB of the reduced logos against the exact ones, and the largest change of a channel, both on
+    premultiplied RGBA, so that a colour nobody sees counts for nothing."""
+    before = [v for logo in exact for v in premultiplied(logo)]
+    after = [v for logo in reduced for v in premultiplied(logo)]
+    changes = [abs(a - b) for a, b in zip(before, after)]
+    mean_square = sum(change * change for change in changes) / len(changes)
+    psnr = math.inf if mean_square == 0 else 10 * math.log10(255 ** 2 / mean_square)
+    return psnr, round(max(changes))
+
+
+class Fitting:
+    """How the logos were made to fit: what reduction, and how close the result is."""
+
+    def __init__(self, exact_icon_bytes, reduction, psnr, largest_change):
+        self.exact_icon_bytes = exact_icon_bytes
+        self.reduction = reduction
+        self.psnr = psnr
+        self.largest_change = largest_change
 
 
 def is_one_folder_name(slug):
@@ -167,14 +238,70 @@ def profile_text(name, slug, path):
     return f"name={name}\nslug={slug}\npath={path}\n"
 
 
-def check_folder(payload_tool, folder, web_origin):
-    """Runs the build's own checks on the folder; raises Refusal with the build's reason."""
-    checked = subprocess.run([str(payload_tool), "--check", str(folder), str(SCRIPT_BODY), web_origin],
+def run_payload_tool(payload_tool, mode, folder, web_origin):
+    """Runs the build's own checks on the folder (--check, or --measure for the install string's room);
+    returns what the tool printed, or raises Refusal with the build's reason."""
+    checked = subprocess.run([str(payload_tool), mode, str(folder), str(SCRIPT_BODY), web_origin],
                              capture_output=True, text=True, errors="replace", timeout=60)
     if checked.returncode != 0:
         reason = checked.stderr.strip()
         prefix = f"make-setup-payload: profile {folder.name}: "
         raise Refusal(one_line(reason[len(prefix):] if reason.startswith(prefix) else reason))
+    return checked.stdout
+
+
+def write_logos(folder, logos):
+    for size, png in logos.items():
+        (folder / f"logo-{size}.png").write_bytes(png)
+
+
+class Reduced:
+    """The logos after one reduction, how close they are to the exact ones, and an estimate of their icon's size."""
+
+    def __init__(self, description, logos, exact):
+        self.description = description
+        self.logos = logos
+        self.psnr, self.largest_change = closeness([exact[size] for size in sorted(exact)],
+                                                   [logos[size] for size in sorted(logos)])
+        self.estimated_icon_bytes = ICON_FRAME_BYTES + sum(map(tight_png.estimated_size, logos.values()))
+
+
+def fit_logos(measure, logos):
+    """The PNG files of the logos ({16: image, 32: image}) that leave RESERVE_UNITS of the install string free:
+    the exact ones where they do, otherwise those of the closest reduction that does. `measure` writes PNG
+    files into the candidate folder and returns the payload tool's measurement of them. Returns the files, their
+    measurement and a Fitting (None for the exact logos)."""
+    try:
+        exact = {size: tight_png.packed(logo) for size, logo in logos.items()}
+        room = measure(exact)
+        target = room["argumentUnitLimit"] - RESERVE_UNITS
+        if room["installArgumentUnits"] <= target:
+            return exact, room, None
+        # The icon's room at the target: a byte of the icon costs about 32/9 units.
+        icon_budget = room["iconRoomBytes"] - RESERVE_UNITS * 9 // 32
+        candidates = [Reduced(description, {size: reduce(logo) for size, logo in logos.items()}, logos)
+                      for description, reduce in REDUCTIONS]
+        # The closest first; of equally close ones, the smallest.
+        candidates.sort(key=lambda candidate: (-candidate.psnr, candidate.estimated_icon_bytes))
+        smallest = min(candidates, key=lambda candidate: candidate.estimated_icon_bytes)
+        for candidate in candidates:
+            # Not packed where even zopfli's gain could not fit it; the smallest always is, for the numbers.
+            if candidate is not smallest and candidate.estimated_icon_bytes * ZOPFLI_GAIN > icon_budget:
+                continue
+            packed = {size: tight_png.packed(logo) for size, logo in candidate.logos.items()}
+            measured = measure(packed)
+            if measured["installArgumentUnits"] <= target:
+                return packed, measured, Fitting(room["iconBytes"], candidate.description, candidate.psnr,
+                                                 candidate.largest_change)
+            if candidate is smallest:
+                smallest_measured = measured
+    except tight_png.CompressorMissing as missing:
+        raise Refusal(str(missing)) from None
+    raise Refusal(f"install argument string: {smallest_measured['installArgumentUnits']} units even with the "
+                  f"logos reduced to {smallest.description} (an icon of {smallest_measured['iconBytes']} bytes), "
+                  f"over the {target} that leave {RESERVE_UNITS} of the launcher's {room['argumentUnitLimit']} "
+                  f"free for the script to grow: the script takes {room['scriptUnits']}, the name and URL "
+                  f"{room['valuesUnits']}; shorten the name or the URL")
 
 
 def make_folder(args, web_origin):
@@ -183,8 +310,8 @@ def make_folder(args, web_origin):
     if is_one_folder_name(args.slug):
         check_slug_is_new(args.profiles, args.slug)
     picture = read_picture(args.logo, 32)
-    logo_32 = scaled_logo(picture, 32)
-    logo_16 = scaled_logo(read_picture(args.logo16, 16) if args.logo16 else picture, 16)
+    logos = {16: scaled_logo(read_picture(args.logo16, 16) if args.logo16 else picture, 16),
+             32: scaled_logo(picture, 32)}
 
     # The folder is made and checked beside its place, then moved there in one step.
     staging = Path(tempfile.mkdtemp(prefix=".new-app-", dir=args.profiles))
@@ -193,15 +320,21 @@ def make_folder(args, web_origin):
         candidate = staging / (args.slug if is_one_folder_name(args.slug) else "candidate")
         candidate.mkdir()
         (candidate / "profile.txt").write_bytes(text.encode("utf-8", errors="surrogateescape"))
-        (candidate / "logo-16.png").write_bytes(png_bytes(logo_16))
-        (candidate / "logo-32.png").write_bytes(png_bytes(logo_32))
-        check_folder(args.build_dir / "make-setup-payload", candidate, web_origin)
+        payload_tool = args.build_dir / "make-setup-payload"
+
+        def measure(pngs):
+            write_logos(candidate, pngs)
+            return json.loads(run_payload_tool(payload_tool, "--measure", candidate, web_origin))
+
+        pngs, room, fitting = fit_logos(measure, logos)
+        write_logos(candidate, pngs)
+        run_payload_tool(payload_tool, "--check", candidate, web_origin)
         folder = args.profiles / args.slug
         check_slug_is_new(args.profiles, args.slug)
         os.rename(candidate, folder)
     finally:
         shutil.rmtree(staging)
-    return folder
+    return folder, pngs, room, fitting
 
 
 def shown(path):
@@ -229,15 +362,25 @@ def main():
     except OSError:
         sys.exit(f"{PROGRAM}: {args.build_dir} is not a configured build tree; configure it with cmake first")
     try:
-        folder = make_folder(args, web_origin)
+        folder, pngs, room, fitting = make_folder(args, web_origin)
     except Refusal as refusal:
         sys.exit(f"{PROGRAM}: {refusal}")
 
     logo16 = args.logo16 or args.logo
     print(f"{PROGRAM}: made {shown(folder)}/ for {args.name}, which opens {web_origin}{args.path}:")
     print("  profile.txt  name, slug and path")
-    print(f"  logo-32.png  32 x 32 pixels from {args.logo}")
-    print(f"  logo-16.png  16 x 16 pixels from {logo16}")
+    print(f"  logo-32.png  32 x 32 pixels from {args.logo} ({len(pngs[32]):,} bytes)")
+    print(f"  logo-16.png  16 x 16 pixels from {logo16} ({len(pngs[16]):,} bytes)")
+    units, limit = room["installArgumentUnits"], room["argumentUnitLimit"]
+    print(f"Its install string takes {units:,} of the launcher's {limit:,} units ({units / limit:.1%}); "
+          f"{limit - units:,} are left for the script to grow.")
+    if fitting:
+        print(f"The exact logos (an icon of {fitting.exact_icon_bytes:,} bytes) would leave less than "
+              f"{RESERVE_UNITS:,} units free, so they were fitted to {fitting.reduction}: an icon of "
+              f"{room['iconBytes']:,} bytes, PSNR {fitting.psnr:.1f} dB against the exact logos, the largest "
+              f"change of a channel {fitting.largest_change} of 255.")
+    else:
+        print("The logos are exact: every pixel as scaled from the picture.")
     print("Build its setup and read it back with:")
     print("  make")
     print(f"  {shown(args.build_dir)}/inspect-setup dist/{args.slug}Setup.exe")
