@@ -3,7 +3,8 @@ strings and the overhead between them: headers, code, import table, relocations
 and the launcher's fixed texts. The goal is an overhead of at most 3 KiB. It
 also prints the share of the launcher's limit of 31,742 units that the install
 string takes (the longer of the two: it carries the icon); the rest is what the
-script and the icon may still grow by.
+script and the icon may still grow by; and the script body's characters as the
+setups carry it, without its comment lines, against the source's.
 
     /usr/bin/python3 bench/setup_sizes.py [SETUP_EXE ...]   (default: dist/*Setup.exe)
 
@@ -21,10 +22,24 @@ import inspected_setup  # noqa: E402
 
 GOAL = 3 * 1024
 INSPECT_SETUP = os.environ.get("INSPECT_SETUP", "build/inspect-setup")
+SCRIPT_SOURCE = Path(__file__).resolve().parent.parent / "script" / "setup.ps1"
+# The install script's header lines before the body: name, slug, URL, mode and icon.
+INSTALL_HEADER_LINES = 5
 NUL = bytes(1)
 
 
+def print_body(setup):
+    install = inspected_setup.extract(INSPECT_SETUP, setup).scripts["install"]
+    shipped = "".join(install.splitlines(keepends=True)[INSTALL_HEADER_LINES:])
+    source = SCRIPT_SOURCE.read_text()
+    # Each character travels as two UTF-16 bytes in base64: 8/3 units.
+    print(f"script body as shipped: {len(shipped):,} characters, about {len(shipped) * 8 // 3:,} units "
+          f"(source {len(source):,} characters; {len(source) - len(shipped):,} of comment lines left out)")
+
+
 def main(paths):
+    if paths:
+        print_body(paths[0])
     print(f"{'setup':<28}{'size':>8}{'install':>9}{'uninstall':>11}{'overhead':>10}{'install share':>21}"
           "  sections (raw bytes)")
     for path, described in zip(paths, inspected_setup.describe(INSPECT_SETUP, paths)):
