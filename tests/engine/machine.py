@@ -185,8 +185,11 @@ class Machine:
         # are read from a key that is there.
         self.rig.check(["wine", "reg", "add", UNINSTALL_KEY, "/f"])
         for app in apps:
-            for link in app.links:
-                self.path(link).unlink(missing_ok=True)
+            # Also where another machine of this Windows kept them: a shortcut of the user's own that an
+            # earlier test left on the default Desktop is in no Desktop of this machine's.
+            for link in {self.path(link) for link in app.links} | set(
+                    self.path(self.rig.profile).rglob(f"{app.name}.lnk")):
+                link.unlink(missing_ok=True)
             if self.registration(app) is not None:
                 self.rig.check(["wine", "reg", "delete", rf"{UNINSTALL_KEY}\{app.key}", "/f"])
         shutil.rmtree(self.path(self.maker_folder), ignore_errors=True)

@@ -49,10 +49,13 @@ def with_script_byte_changed(setup):
     with tempfile.TemporaryDirectory() as scratch:
         subprocess.run([str(INSPECT_SETUP), "--extract", scratch, str(setup)], check=True, capture_output=True)
         arguments = (Path(scratch) / "install.args").read_text()
-    # The last 64 units of the string's base64, as the launcher's table holds them (UTF-16).
-    tail = arguments.rstrip("=")[-64:].encode("utf-16-le")
+    # 64 units of the string's base64 as the launcher's table holds them (UTF-16): the last such window
+    # that the setup holds once, as the uninstall string may end in the same units (it carries the same body).
+    encoded = arguments.rstrip("=")
+    windows = (encoded[end - 64:end].encode("utf-16-le") for end in range(len(encoded), 64, -64))
+    tail = next((w for w in windows if data.count(w) == 1), None)
+    assert tail is not None, "no part of the script's encoding is in the setup once"
     at = data.find(tail)
-    assert at > 0 and data.find(tail, at + 1) < 0, "the script's encoding is not in the setup once"
     data[at] = ord("B") if data[at] != ord("B") else ord("C")
     return bytes(data)
 
