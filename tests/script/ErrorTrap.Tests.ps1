@@ -198,3 +198,57 @@ Describe 'A lock that cannot be opened' {
         }
     }
 }
+
+Describe 'A lock whose holder was ended while this run waits' {
+    # Task Manager or a crash ends another run that holds the app's lock; the lock is left abandoned, and the
+    # run that waits for it takes it over and completes.
+    Context '<Variant> of <Deliverable.Name>' -ForEach @(
+        @{ Variant = 'Install'; Deliverable = $sardenio; Installed = $false; Answers = 'Yes', 'No'
+            Question = 'Pasang {0} dan buat pintasan di Desktop serta menu Start?'
+            Last = @{ Buttons = 'YesNo'; Icon = 'Information'; Text = '{0} sudah terpasang. Buka sekarang?' }
+            After = 'Folder', 'Icon', 'Uninstaller', 'Desktop', 'Programs', 'Key', 'DisplayName' }
+        @{ Variant = 'Uninstall'; Deliverable = $tobul; Installed = $true; Answers = 'Yes'
+            Question = 'Hapus {0} dari Windows? Akun dan data di Tirvanta tetap tersimpan.'
+            Last = @{ Buttons = 'OK'; Icon = 'None'; Text = '{0} sudah dihapus dari Windows.' }
+            After = @() }
+    ) {
+        BeforeAll {
+            $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
+            $null = Add-CaseBrowser -Case $case -In ProgramFiles -Browser Edge
+            if ($Installed) {
+                Install-SetupCase -Case $case
+            }
+            $result = Invoke-SetupCase -Case $case -Variant $Variant -Answers $Answers -Faults LockAbandoned
+            $holder = [int][IO.File]::ReadAllText((Join-Path $case.Root 'lock-holder.pid'))
+        }
+
+        AfterAll {
+            if ($holder) {
+                Stop-Process -Id $holder -Force -ErrorAction SilentlyContinue
+            }
+        }
+
+        It 'waits while the other run holds the lock, then takes it over and completes without an error box' {
+            $name = $Deliverable.Name
+            $expected = @(
+                [pscustomobject]@{ Caption = $name; Buttons = 'YesNo'; Icon = 'Question'; Text = $Question -f $name }
+                [pscustomobject]@{ Caption = $name; Buttons = $Last.Buttons; Icon = $Last.Icon
+                    Text = $Last.Text -f $name }
+            )
+            Format-CaseDialog $result.Dialogs | Should -BeExactly (Format-CaseDialog $expected)
+            $result.ExitCode | Should -Be 0 -Because $result.Output
+        }
+
+        It 'found the lock held at its question, and free at its last box' {
+            $result.Dialogs.LockFree | Should -Be @($false, $true)
+        }
+
+        It 'outlived the other run' {
+            Get-Process -Id $holder -ErrorAction SilentlyContinue | Should -BeNullOrEmpty
+        }
+
+        It 'leaves the app <Variant>ed whole' {
+            @(Get-CaseInstalledPart -Case $case) | Should -Be @($After)
+        }
+    }
+}

@@ -138,7 +138,8 @@ function Invoke-SetupHost {
         [IO.File]::Delete((Join-Path $CaseRoot $record))
     }
     $case = [ordered]@{ Answers = @($Answers); Faults = @($Faults); Desktop = $Desktop; Programs = $Programs
-        CodePage = $CodePage; RegistryCodePage = $RegistryCodePage; ShortNames = -not $NoShortNames; Lock = $LockName }
+        CodePage = $CodePage; RegistryCodePage = $RegistryCodePage; ShortNames = -not $NoShortNames; Lock = $LockName
+        Pwsh = $Pwsh }
     Write-StandInJson -Path (Join-Path $CaseRoot 'case.json') -InputObject $case
 
     $assembly = Get-StandInAssembly -Pwsh $Pwsh -CaseRoot $CaseRoot

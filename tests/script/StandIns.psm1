@@ -19,6 +19,9 @@
 #   ShortPathMissing   ... a short path that names no folder
 #   ShortPathOtherFolder  ... the short path of another folder (the folder's parent)
 #   LockDenied         the app's lock cannot be opened: a run "as administrator" made it
+#   LockAbandoned      another run of the app holds its lock and is ended without letting go, as Task Manager
+#                      or a crash ends a process, half a second after this run shows its first box; its
+#                      process ID is in lock-holder.pid in the case folder
 
 Import-Module (Join-Path $PSScriptRoot 'StandInState.psm1')
 
@@ -47,6 +50,37 @@ function Initialize-StandIn {
         param($text, $caption, $buttons, $icon)
         Show-StandInMessageBox -Text $text -Caption $caption -Buttons $buttons -Icon $icon
     }
+    if (Test-StandInFault 'LockAbandoned') {
+        Start-StandInLockHolder
+    }
+}
+
+function Start-StandInLockHolder {
+    # The other run: a script host of this run's session, as the lock is a mutex of the session ("Local").
+    # Returns once it holds the lock.
+    $pidFile = Join-Path $script:CaseRoot 'lock-holder.pid'
+    $dialogs = Join-Path $script:CaseRoot 'dialogs.json'
+    $quote = { param($text) "'" + ($text -replace "'", "''") + "'" }
+    $holder = "`$lock = New-Object -TypeName Threading.Mutex -ArgumentList `$false, $(& $quote $script:Case.Lock)`n" +
+        "`$null = `$lock.WaitOne()`n" +
+        "[IO.File]::WriteAllText($(& $quote $pidFile), `"`$PID`")`n" +
+        "`$deadline = [DateTime]::UtcNow.AddMinutes(5)`n" +
+        "while (-not [IO.File]::Exists($(& $quote $dialogs)) -and [DateTime]::UtcNow -lt `$deadline) {`n" +
+        "    Start-Sleep -Milliseconds 50`n}`n" +
+        "Start-Sleep -Milliseconds 500`n" +
+        "Stop-Process -Id `$PID -Force`n"
+    $encoded = [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes($holder))
+    $null = Microsoft.PowerShell.Management\Start-Process -FilePath $script:Case.Pwsh `
+        -ArgumentList '-NoLogo', '-NoProfile', '-NonInteractive', '-EncodedCommand', $encoded
+    $deadline = [DateTime]::UtcNow.AddMinutes(2)
+    while (-not [IO.File]::Exists($pidFile)) {
+        if ([DateTime]::UtcNow -gt $deadline) {
+            throw 'The run that holds the lock never took it.'
+        }
+        Start-Sleep -Milliseconds 50
+    }
+    # Kept open, so that the lock stays in being once its holder is gone, whenever this run opens it.
+    $script:KeptLock = [System.Threading.Mutex]::OpenExisting($script:Case.Lock)
 }
 
 function Test-StandInFault {
