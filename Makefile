@@ -5,7 +5,8 @@
 # (tools/install-deps.sh).
 # `make pictures` makes the pictures of docs/user-guide.md again; `make fuzz`
 # fuzzes each reader of outside input for FUZZ_SECONDS and prints what it found.
-# `make new-app` makes a new app's profile folder (see below).
+# `make new-app` makes a new app's profile folder (see below); `make windows-kit` the
+# zip of the test run on Windows.
 BUILD_DIR ?= build
 DIST_DIR ?= dist
 CMAKE_OPTIONS ?=
@@ -13,7 +14,7 @@ FUZZ_SECONDS ?= 300
 DEPENDENCIES ?= build
 TESTING ?= OFF
 
-.PHONY: all check build release pictures fuzz new-app clean
+.PHONY: all check build release pictures fuzz new-app windows-kit clean
 # One step after the other: the release follows the build.
 .NOTPARALLEL:
 
@@ -44,6 +45,12 @@ pictures:
 		--inspector $(BUILD_DIR)/inspect-setup \
 		--wine-dlls $(BUILD_DIR)/tests/engine/wine-dlls \
 		--work $(BUILD_DIR)/dialog-pictures
+
+# The Windows test kit: the built setups, the test run of tests/windows-kit/ and the test programs it answers
+# boxes with, in one zip, $(BUILD_DIR)/windows-kit.zip, to run on a Windows PC (its README.txt says how).
+windows-kit:
+	$(MAKE) build CMAKE_OPTIONS="$(CMAKE_OPTIONS) -DTIRVANTA_KIT_PROGRAMS=ON"
+	/usr/bin/python3 tools/windows-kit/make_kit.py $(BUILD_DIR)
 
 # Each fuzz target (fuzz/) for FUZZ_SECONDS: its executions and findings.
 fuzz:

@@ -87,10 +87,12 @@ install_pester() {
 
 install_net48_reference() {
     local assemblies="$TOOLS_DIR/nuget/microsoft.netframework.referenceassemblies.net48/*/build/.NETFramework/v4.8"
-    if compgen -G "$assemblies/mscorlib.dll" >/dev/null; then
+    local powershell="$TOOLS_DIR/nuget/powershellstandard.library/*/lib/net452"
+    if compgen -G "$assemblies/mscorlib.dll" >/dev/null &&
+        compgen -G "$powershell/System.Management.Automation.dll" >/dev/null; then
         return 0
     fi
-    echo "Fetching the reference assemblies of .NET Framework 4.8 into $TOOLS_DIR/nuget"
+    echo "Fetching the reference assemblies of .NET Framework 4.8 and PowerShell Standard 5.1 into $TOOLS_DIR/nuget"
     fetch_packages tools/net48/fetch-net48.csproj
 }
 

@@ -47,11 +47,13 @@ namespace Tirvanta.ScriptCheck
         private readonly List<PEReader> images = new List<PEReader>();
         private readonly TypeNameProvider names = new TypeNameProvider();
 
-        // Every assembly directly in the folder; the caller has made sure that the folder holds them.
-        public FrameworkReference(string folder)
+        // Every assembly directly in the folders, a type of an earlier folder before one of the same name in a
+        // later one; the caller has made sure that the folders hold them.
+        public FrameworkReference(params string[] folders)
         {
-            // The facades below the folder only forward to these assemblies.
-            foreach (string file in Directory.GetFiles(folder, "*.dll").OrderBy(f => f, StringComparer.Ordinal))
+            // The facades below a folder only forward to its assemblies.
+            foreach (string file in folders.SelectMany(
+                folder => Directory.GetFiles(folder, "*.dll").OrderBy(f => f, StringComparer.Ordinal)))
             {
                 PEReader image;
                 using (FileStream stream = File.OpenRead(file))

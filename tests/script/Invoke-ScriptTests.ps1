@@ -10,6 +10,8 @@
 #                folder when not given
 #   -ReferenceAssemblies  the reference assemblies of .NET Framework 4.8 (mscorlib.dll, ...) that the
 #                syntax tests check the scripts against; those tests fail without them
+#   -PowerShellReference  PowerShell Standard 5.1's System.Management.Automation.dll, for the check of the
+#                Windows test run, which uses PowerShell's own types
 #   -Path        the test files; every *.Tests.ps1 beside this file when not given
 param(
     [Parameter(Mandatory)][string]$Pester,
@@ -17,6 +19,7 @@ param(
     [string]$Pwsh,
     [string]$StandInDir,
     [string]$ReferenceAssemblies,
+    [string]$PowerShellReference,
     [string[]]$Path = @(Join-Path $PSScriptRoot '*.Tests.ps1')
 )
 
@@ -32,6 +35,9 @@ if ($StandInDir) {
 # Not resolved here: a missing folder fails the syntax tests, not every test file.
 if ($ReferenceAssemblies) {
     $env:SETUP_REFERENCE_ASSEMBLIES = [IO.Path]::GetFullPath($ReferenceAssemblies)
+}
+if ($PowerShellReference) {
+    $env:SETUP_POWERSHELL_REFERENCE = [IO.Path]::GetFullPath($PowerShellReference)
 }
 Import-Module $Pester
 $configuration = New-PesterConfiguration

@@ -38,13 +38,23 @@ $script:AllowedMethods = 'CreateShortcut', 'Item', 'Save', 'GetFolder', 'NameSpa
 $script:TypeAccelerators = [psobject].Assembly.GetType('System.Management.Automation.TypeAccelerators')::Get
 
 function Get-FrameworkReference {
-    # The public types and members of .NET Framework 4.8, from the reference assemblies in Path.
-    param([Parameter(Mandatory)][AllowEmptyString()][string]$Path)
+    # The public types and members of .NET Framework 4.8, from the reference assemblies in Path, and with
+    # PowerShell those of Windows PowerShell 5.1's own System.Management.Automation (PowerShell Standard).
+    param([Parameter(Mandatory)][AllowEmptyString()][string]$Path, [string]$PowerShell)
     if (-not $Path -or -not (Test-Path -LiteralPath (Join-Path $Path 'mscorlib.dll') -PathType Leaf)) {
         throw "No .NET Framework 4.8 reference assemblies (mscorlib.dll) in '$Path'; " +
         'tools/install-deps.sh test fetches them.'
     }
-    [Tirvanta.ScriptCheck.FrameworkReference]::new((Resolve-Path -LiteralPath $Path).Path)
+    $folders = @((Resolve-Path -LiteralPath $Path).Path)
+    if ($PSBoundParameters.ContainsKey('PowerShell')) {
+        if (-not $PowerShell -or
+            -not (Test-Path -LiteralPath (Join-Path $PowerShell 'System.Management.Automation.dll') -PathType Leaf)) {
+            throw "No PowerShell Standard 5.1 reference assembly (System.Management.Automation.dll) in " +
+            "'$PowerShell'; tools/install-deps.sh test fetches it."
+        }
+        $folders += (Resolve-Path -LiteralPath $PowerShell).Path
+    }
+    New-Object -TypeName Tirvanta.ScriptCheck.FrameworkReference -ArgumentList (, [string[]]$folders)
 }
 
 function Resolve-FrameworkType {
@@ -93,7 +103,8 @@ function Get-StaticMember {
     }
     $name = $Node.Member.Value
     $isCall = $Node -is [InvokeMemberExpressionAst]
-    $arguments = @($Node.Arguments)
+    # A call without arguments has none, not one that is empty.
+    $arguments = @($Node.Arguments | Where-Object { $null -ne $_ })
     # PowerShell calls a constructor as [type]::new(...).
     $isConstructor = $isCall -and $name -eq 'new'
     $overloads = if ($isConstructor) {
@@ -286,8 +297,9 @@ function Find-ScriptViolation {
     # One text per finding: parse errors, syntax newer than Windows PowerShell 5.1, commands and parameters
     # outside the setup's facilities, types, static members, overloads and enumeration values that .NET
     # Framework 4.8 (Framework, from Get-FrameworkReference) lacks, and methods of other objects than
-    # the setup's COM objects.
-    param([Parameter(Mandatory)][string]$Text, [Parameter(Mandatory)][object]$Framework)
+    # the setup's COM objects. With -AnyFacility, any command and method may be called (a script that is not
+    # the setup's, run by the same Windows PowerShell 5.1).
+    param([Parameter(Mandatory)][string]$Text, [Parameter(Mandatory)][object]$Framework, [switch]$AnyFacility)
     $tokens = $null
     $errors = $null
     $ast = [System.Management.Automation.Language.Parser]::ParseInput($Text, [ref]$tokens, [ref]$errors)
@@ -347,6 +359,10 @@ function Find-ScriptViolation {
                 if ($name -in $functions) {
                     break
                 }
+                if ($AnyFacility) {
+                    Find-NewObjectTypeViolation -Framework $Framework -Node $node -Where $where
+                    break
+                }
                 if (-not $name -or -not $script:AllowedCommands.ContainsKey($name)) {
                     "command outside the setup's facilities at $where"
                     break
@@ -367,7 +383,7 @@ function Find-ScriptViolation {
             'InvokeMemberExpressionAst' {
                 if ($node.Static) {
                     Find-StaticMemberViolation -Framework $Framework -Node $node -Where $where
-                } elseif ($node.Member.Extent.Text -cnotin $script:AllowedMethods) {
+                } elseif (-not $AnyFacility -and $node.Member.Extent.Text -cnotin $script:AllowedMethods) {
                     "method outside the setup's facilities at $where"
                 }
             }

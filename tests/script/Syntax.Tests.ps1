@@ -53,6 +53,25 @@ Describe 'The shipped script <Name>' -ForEach $scripts {
     }
 }
 
+Describe 'The Windows test run of the kit' {
+    # It runs in the same Windows PowerShell 5.1 as the setups, with any command it needs.
+    BeforeAll {
+        $withPowerShell = Get-FrameworkReference -Path $env:SETUP_REFERENCE_ASSEMBLIES `
+            -PowerShell $env:SETUP_POWERSHELL_REFERENCE
+    }
+
+    It 'parses and keeps to Windows PowerShell 5.1, its own types and .NET Framework 4.8' {
+        $driver = [IO.File]::ReadAllText((Join-Path $PSScriptRoot '..' 'windows-kit' 'Test-Setups.ps1'))
+        Find-ScriptViolation -Text $driver -Framework $withPowerShell -AnyFacility | Should -BeNullOrEmpty
+    }
+
+    It 'is held to the types of .NET Framework 4.8 and PowerShell 5.1, not those of PowerShell 7' {
+        $text = "`$version = [System.Management.Automation.SemanticVersion]'1.0.0'"
+        $found = Find-ScriptViolation -Text $text -Framework $withPowerShell -AnyFacility
+        $found -join "`n" | Should -Match 'type System.Management.Automation.SemanticVersion not in'
+    }
+}
+
 Describe 'The token comparison' {
     # Leaving out comment lines must not change what these scripts do; the comparison has to see it.
     It 'tells apart <Name> and the same without its # line' -ForEach @(
@@ -191,6 +210,7 @@ Describe 'The syntax check' {
         }
         @{ Name = 'a params array'; Text = "[string]::Format('{0}{1}{2}{3}', 'a', 'b', 'c', 'd')" }
         @{ Name = 'a static property of a base type'; Text = '$encoding = [Text.UTF8Encoding]::UTF8' }
+        @{ Name = 'a static call without arguments'; Text = '$id = [guid]::NewGuid()' }
         @{ Name = 'a value of a nested enumeration'; Text = '$place = [Environment+SpecialFolder]::Desktop' }
         @{ Name = 'a constructor'; Text = '$names = [System.Collections.Generic.List[string]]::new(4)' }
         @{
