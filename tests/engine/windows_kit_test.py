@@ -88,7 +88,7 @@ class WindowsKitTest(EngineCase):
         roads = {(road["road"], road["app"]) for road in described["roads"]}
         for deliverable in self.deliverables:
             self.assertIn(("install, open, remove through the list", deliverable.app.name), roads)
-        self.assertEqual(len(self.deliverables) + 5, len(roads), roads)
+        self.assertEqual(len(self.deliverables) + 6, len(roads), roads)
         self.assertIn("stand-in", described["browser"])
         self.assertTrue(described["powershell"])
         # A picture of every box the roads answered one by one.

@@ -543,6 +543,44 @@ try {
         Test-Removed $differences $app
     }
 
+    Invoke-Road -Name 'the app''s lock held by a run that is ended while this one waits' -App $app -Body {
+        param($differences)
+        # The other run: a script host that holds the app's lock and is ended as Task Manager ends it.
+        $flag = Join-Path $scratch 'lock-held.txt'
+        $lockName = "Local\Tirvanta-$($app.Slug)"
+        $holding = "`$lock = New-Object -TypeName Threading.Mutex -ArgumentList `$false, '$lockName'; " +
+            "`$null = `$lock.WaitOne(); [IO.File]::WriteAllText('$flag', 'held'); Start-Sleep -Seconds 600"
+        $holder = Start-Process -FilePath (Get-Process -Id $PID).Path -PassThru -WindowStyle Hidden `
+            -ArgumentList '-NoProfile', '-NonInteractive', '-EncodedCommand', (
+                [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes($holding)))
+        try {
+            if (-not (Wait-Until { Test-Path -LiteralPath $flag } $BoxSeconds)) {
+                throw 'the other run never took the lock'
+            }
+            # A handle of this run's keeps the lock in being once its holder is gone.
+            $kept = [Threading.Mutex]::OpenExisting($lockName)
+            $download = Copy-Download -App $app -Folder (Join-Path $scratch 'Downloads') -Name "$($app.Slug)Setup.exe"
+            $launcher = Start-Program -Program $download -Folder (Split-Path -Path $download -Parent)
+            $launcher.WaitForExit()
+            $question = Invoke-Box -App $app -Button $idYes
+            $scriptHost = [Diagnostics.Process]::GetProcessById($question.Owner)
+            $null = $scriptHost.Handle
+            # It waits for the lock now; the other run ends without letting go.
+            Start-Sleep -Seconds 2
+            Stop-Process -Id $holder.Id -Force
+            $last = Invoke-Box -App $app -Button $idNo
+            Test-Box $differences $last "$($app.Name) sudah terpasang. Buka sekarang?" $idYes, $idNo
+            if (-not $scriptHost.WaitForExit($BoxSeconds * 1000)) {
+                throw 'the script did not end after its last box'
+            }
+            Add-Difference $differences 'exit status of the install' 0 $scriptHost.ExitCode
+            Test-Installed $differences $app $download
+            $kept.Dispose()
+        } finally {
+            Stop-Process -Id $holder.Id -Force -ErrorAction SilentlyContinue
+        }
+    }
+
     $app = $apps[-1]
     Invoke-Road -Name 'an odd, read-only download folder, removed from inside the app''s folder' -App $app -Body {
         param($differences)
