@@ -65,7 +65,7 @@ class WindowsKitTest(EngineCase):
             slugs = [d.app.slug for d in self.deliverables]
             expected = {f"{TOP}/{name}" for name in ("Test-Setups.ps1", "Run-Tests.cmd", "README.txt",
                                                      "helpers/answer-box.exe", "helpers/answer-together.exe",
-                                                     "helpers/browser-stand-in.exe")}
+                                                     "helpers/browser-stand-in.exe", "helpers/cut-off-at-call.exe")}
             for deliverable in self.deliverables:
                 slug = deliverable.app.slug
                 expected |= {f"{TOP}/setups/{slug}Setup.exe", f"{TOP}/setups/{slug}/setup.json",
@@ -82,13 +82,15 @@ class WindowsKitTest(EngineCase):
         report = PureWindowsPath(r"C:\kit-report")
         status, printed, described = self.run_kit(self.unpack(), report, "-ChangeShellFolders")
         self.assertIsNotNone(described, printed)
+        self.assertEqual([], described["notPutBack"], printed)
         failed = [road for road in described["roads"] if not road["passed"]]
         self.assertEqual([], failed, printed)
         self.assertEqual(0, status, printed)
         roads = {(road["road"], road["app"]) for road in described["roads"]}
         for deliverable in self.deliverables:
             self.assertIn(("install, open, remove through the list", deliverable.app.name), roads)
-        self.assertEqual(len(self.deliverables) + 6, len(roads), roads)
+        self.assertEqual(len(self.deliverables) + 7, len(roads), roads)
+        self.assertEqual([], [road["road"] for road in described["roads"] if road["skipped"]], printed)
         self.assertIn("stand-in", described["browser"])
         self.assertTrue(described["powershell"])
         # A picture of every box the roads answered one by one.
@@ -108,6 +110,8 @@ class WindowsKitTest(EngineCase):
         kit = self.unpack({broken.setup.name: self.machine.programs / "browser-stand-in.exe"})
         report = PureWindowsPath(r"C:\kit-report-broken")
         status, printed, described = self.run_kit(kit, report, "-BoxSeconds", "10")
+        self.assertIsNotNone(described, printed)
+        self.assertEqual([], described["notPutBack"], printed)
         self.assertEqual(1, status, printed)
         for road in described["roads"]:
             with self.subTest(road["road"], app=road["app"]):

@@ -118,10 +118,19 @@ function Get-BrowserStart {
         if (-not (Test-Path -LiteralPath $record)) {
             return 0
         }
-        # Whole records only: one being written ends with its "end" line.
+        # Read while the stand-in may write: sharing writes, or a start that comes meanwhile could not record
+        # itself. Whole records only: one being written ends with its "end" line.
+        try {
+            $stream = New-Object -TypeName IO.FileStream -ArgumentList $record, 'Open', 'Read', 'ReadWrite'
+            $reader = New-Object -TypeName IO.StreamReader -ArgumentList $stream, $utf8
+            $lines = $reader.ReadToEnd().Split("`n") | ForEach-Object { $_.TrimEnd("`r") }
+            $reader.Dispose()
+        } catch [IO.IOException] {
+            return 0
+        }
         $count = 0
         $opensApp = $false
-        foreach ($line in [IO.File]::ReadAllLines($record)) {
+        foreach ($line in $lines) {
             if ($line -eq 'start') {
                 $opensApp = $false
             } elseif ($line -eq "argument: --app=$($App.Url)") {
@@ -335,6 +344,7 @@ function Invoke-Road {
     # One road of one app: its differences from what a user must see; the app taken off the machine afterwards.
     param([string]$Name, [object]$App, [scriptblock]$Body)
     $script:road = $Name
+    $script:skipped = $null
     $differences = New-Object -TypeName 'System.Collections.Generic.List[string]'
     $firstBox = $script:boxes.Count
     $started = Get-Date
@@ -350,12 +360,20 @@ function Invoke-Road {
         road = $Name
         app = $App.Name
         passed = $differences.Count -eq 0
+        skipped = $script:skipped
         differences = @($differences)
         pictures = @($script:boxes | Select-Object -Skip $firstBox | ForEach-Object { Split-Path -Path $_.Picture -Leaf })
         seconds = [math]::Round(((Get-Date) - $started).TotalSeconds, 1)
     }
     $script:results.Add($result)
-    Write-Line "  $(if ($result.passed) { 'passed' } else { 'FAILED: ' + ($differences -join '; ') })"
+    $verdict = if (-not $result.passed) {
+        'FAILED: ' + ($differences -join '; ')
+    } elseif ($result.skipped) {
+        "not run: $($result.skipped)"
+    } else {
+        'passed'
+    }
+    Write-Line "  $verdict"
 }
 
 function Get-ShellFolderValue {
@@ -390,6 +408,23 @@ function Set-Desktop {
         [pscustomobject]@{ Key = 'Shell Folders'; Value = $Path; Kind = [Microsoft.Win32.RegistryValueKind]::String })
 }
 
+function Invoke-PutBack {
+    # A step of putting the machine back; what fails goes into the report, and the next steps still run.
+    param([string]$What, [scriptblock]$Step)
+    for ($try = 1; $try -le 3; $try++) {
+        try {
+            & $Step
+            return
+        } catch {
+            $problem = $_.Exception.Message
+            # A process that a road started may still be ending and hold a file.
+            Start-Sleep -Seconds 2
+        }
+    }
+    $script:notPutBack.Add("${What}: $problem")
+    Write-Line "could not put back ${What}: $problem"
+}
+
 function Get-AntivirusState {
     try {
         $status = Get-MpComputerStatus
@@ -416,6 +451,8 @@ function Write-JUnit {
         if (-not $result.passed) {
             $message = [Security.SecurityElement]::Escape(($result.differences -join "`n"))
             $lines.Add("    <failure message=""road failed"">$message</failure>")
+        } elseif ($result.skipped) {
+            $lines.Add("    <skipped message=""$([Security.SecurityElement]::Escape($result.skipped))"" />")
         }
         $lines.Add('  </testcase>')
     }
@@ -444,6 +481,7 @@ $null = New-Item -ItemType Directory -Path $pictures -Force
 $scratch = Join-Path $env:TEMP ('tirvanta-kit-' + [guid]::NewGuid().ToString('N').Substring(0, 8))
 $null = New-Item -ItemType Directory -Path $scratch
 $results = New-Object -TypeName 'System.Collections.Generic.List[object]'
+$notPutBack = New-Object -TypeName 'System.Collections.Generic.List[string]'
 $boxes = New-Object -TypeName 'System.Collections.Generic.List[object]'
 $boxNumber = 0
 $runStarted = Get-Date
@@ -581,6 +619,44 @@ try {
         }
     }
 
+    Invoke-Road -Name 'cut off at its first registry value, completed by the next run' -App $app -Body {
+        param($differences)
+        # As a power cut or Task Manager ends it: cut-off-at-call.exe attaches to the script host as a debugger
+        # and ends it at the first call that would write a value of the app's key, before that value is written.
+        $download = Copy-Download -App $app -Folder (Join-Path $scratch 'Downloads') -Name "$($app.Slug)Setup.exe"
+        $result = Join-Path $scratch 'cut-off.txt'
+        $launcher = Start-Program -Program $download -Folder (Split-Path -Path $download -Parent)
+        $launcher.WaitForExit()
+        # It attaches once the question is shown (status 1 before), and says "armed" when it may be answered.
+        $deadline = (Get-Date).AddSeconds($BoxSeconds)
+        do {
+            $cutter = Start-Process -FilePath (Join-Path $helpers 'cut-off-at-call.exe') -PassThru -WindowStyle Hidden `
+                -ArgumentList "`"$($app.Name)`"", 'NtSetValueKey', '""', "`"$result`""
+            $null = $cutter.Handle
+            $null = Wait-Until { (Test-Path -LiteralPath $result) -or $cutter.HasExited } $BoxSeconds
+            if ($cutter.HasExited -and $cutter.ExitCode -eq 1) {
+                Start-Sleep -Milliseconds 200
+            }
+        } while ($cutter.HasExited -and $cutter.ExitCode -eq 1 -and (Get-Date) -lt $deadline)
+        if ($cutter.HasExited) {
+            $script:skipped = "Windows did not let cut-off-at-call.exe attach to the script host (status $($cutter.ExitCode))"
+            $null = Invoke-Box -App $app -Button $idNo
+            return
+        }
+        $null = Invoke-Box -App $app -Button $idYes
+        if (-not $cutter.WaitForExit($BoxSeconds * 1000)) {
+            throw 'cut-off-at-call.exe did not end'
+        }
+        $lines = @([IO.File]::ReadAllLines($result))
+        if (-not ($lines | Where-Object { $_.StartsWith('cut-off: ') })) {
+            $differences.Add("the run was not cut off: $($lines -join ' ')")
+        }
+        # The next run completes the install.
+        $run = Invoke-Run -App $app -Program $download -Folder (Split-Path -Path $download -Parent) -Buttons $idYes, $idNo
+        Add-Difference $differences 'exit status of the run after the cut' 0 $run.ExitCode
+        Test-Installed $differences $app $download
+    }
+
     $app = $apps[-1]
     Invoke-Road -Name 'an odd, read-only download folder, removed from inside the app''s folder' -App $app -Body {
         param($differences)
@@ -619,19 +695,27 @@ try {
             }
         }
     }
+} catch {
+    $notPutBack.Add("the run stopped at line $($_.InvocationInfo.ScriptLineNumber): $($_.Exception.Message)")
 } finally {
+    # Each step on its own: one that fails is reported, and the others still put the machine back.
     foreach ($app in $apps) {
-        Restore-App -App $app
+        Invoke-PutBack "$($app.Name)'s items" { Restore-App -App $app }
     }
-    Set-ShellFolderValue -Values $savedDesktop
+    Invoke-PutBack 'the Desktop''s shell folders' { Set-ShellFolderValue -Values $savedDesktop }
     if ($standIn) {
-        Remove-Item -LiteralPath $standInRoot -Recurse -Force
+        Invoke-PutBack 'the stand-in browser' { Remove-Item -LiteralPath $standInRoot -Recurse -Force }
     }
-    if (-not $makerFolderWasThere -and (Test-Path -LiteralPath $makerFolder) -and -not (Get-ChildItem -LiteralPath $makerFolder -Force)) {
-        Remove-Item -LiteralPath $makerFolder
+    Invoke-PutBack 'the Tirvanta folder' {
+        if (-not $makerFolderWasThere -and (Test-Path -LiteralPath $makerFolder) -and
+            -not (Get-ChildItem -LiteralPath $makerFolder -Force)) {
+            Remove-Item -LiteralPath $makerFolder
+        }
     }
-    Get-ChildItem -LiteralPath $scratch -Recurse -File | ForEach-Object { $_.IsReadOnly = $false }
-    Remove-Item -LiteralPath $scratch -Recurse -Force
+    Invoke-PutBack 'the scratch folder' {
+        Get-ChildItem -LiteralPath $scratch -Recurse -File | ForEach-Object { $_.IsReadOnly = $false }
+        Remove-Item -LiteralPath $scratch -Recurse -Force
+    }
 }
 
 $version = Get-ItemProperty -LiteralPath 'HKLM:\SOFTWARE\Microsoft\Windows NT\CurrentVersion'
@@ -640,15 +724,20 @@ $summary = [ordered]@{
     powershell = "$($PSVersionTable.PSVersion) $($PSVersionTable.PSEdition)"
     browser = if ($standIn) { 'none installed: the stand-in recorded the starts' } else { $browser }
     antivirus = Get-AntivirusState
-    passed = @($results | Where-Object { $_.passed }).Count
+    passed = @($results | Where-Object { $_.passed -and -not $_.skipped }).Count
+    notRun = @($results | Where-Object { $_.skipped }).Count
+    notPutBack = @($notPutBack)
     failed = @($results | Where-Object { -not $_.passed }).Count
     roads = $results.ToArray()
 }
 [IO.File]::WriteAllText((Join-Path $Report 'report.json'), (ConvertTo-Json -InputObject $summary -Depth 6), $utf8)
 Write-JUnit -Path (Join-Path $Report 'junit.xml')
-Write-Line "$($summary.passed) roads passed, $($summary.failed) failed."
+Write-Line "$($summary.passed) roads passed, $($summary.failed) failed, $($summary.notRun) not run."
 Write-Line "Report: $(Join-Path $Report 'report.json') and junit.xml; pictures of every box: $pictures"
-if ($summary.failed) {
+foreach ($problem in $notPutBack) {
+    Write-Line "NOT PUT BACK: $problem"
+}
+if ($summary.failed -or $notPutBack.Count) {
     exit 1
 }
 exit 0

@@ -23,7 +23,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 KIT_SOURCES = ROOT / "tests" / "windows-kit"
 KIT_FILES = ("Test-Setups.ps1", "Run-Tests.cmd", "README.txt")
-HELPERS = ("answer-box.exe", "answer-together.exe", "browser-stand-in.exe")
+HELPERS = ("answer-box.exe", "answer-together.exe", "browser-stand-in.exe", "cut-off-at-call.exe")
 TOP = "tirvanta-windows-kit"
 # Every entry carries this time, so that the same files give the same zip.
 ENTRY_TIME = (2026, 1, 1, 0, 0, 0)
