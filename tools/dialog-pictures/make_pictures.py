@@ -21,6 +21,7 @@ docs/pictures/dialogs.json) and the exit status is 1 when they differ: the
 guide's pictures no longer show what the setup shows.
 """
 import argparse
+import dataclasses
 import difflib
 import json
 import subprocess
@@ -32,6 +33,7 @@ sys.path.insert(0, str(ROOT / "tests" / "engine"))
 sys.path.insert(0, str(ROOT / "tests" / "image"))
 
 import inspected_setup  # noqa: E402
+from field_machines import MACHINES  # noqa: E402
 from machine import Machine, make_engine_rig  # noqa: E402
 from wine_rig import Rig, RigError, stop, stop_display, stop_prefix, wait_until  # noqa: E402
 
@@ -50,8 +52,8 @@ def take_pictures(machine, setup, inspector, out):
     app = machine.app(described["name"], described["slug"], described["url"])
     dialogs = []
 
-    def run(command, answers, files, exit_status):
-        result = machine.run(command, app.name, answers, pictures=[out / file if file else None for file in files])
+    def run(command, answers, files, exit_status, on=machine):
+        result = on.run(command, app.name, answers, pictures=[out / file if file else None for file in files])
         if result.exit_status != exit_status or len(result.boxes) != len(files):
             raise PictureError(f"{command}: expected {len(files)} boxes and exit status {exit_status}, got\n"
                                f"{result.describe()}")
@@ -75,6 +77,17 @@ def take_pictures(machine, setup, inspector, out):
         machine.place_browser("ProgramFiles", "Edge")
         machine.make_shortcut(app.desktop_link, PureWindowsPath(r"C:\windows\notepad.exe"), "", "Catatan saya")
         run([downloaded], ["Yes"], [None, "shortcut-error.png"], 1)
+
+        # The same Windows with its Desktop in a folder whose letters the code page (1252) cannot write, and a
+        # file system object that gives no short paths (Wine's own scrrun.dll).
+        outside = Machine(machine.rig.dir, machine.programs, dataclasses.replace(
+            MACHINES["default"], name="outside-code-page", desktop=r"OneDrive - PT Łódź Kreatif\Desktop",
+            short_paths=False))
+        outside.stage()
+        try:
+            run([downloaded], ["Yes"], [None, "code-page-error.png"], 1, on=outside)
+        finally:
+            machine.stage()
 
         dialogs.append(picture_launcher_box(machine, downloaded, out / "launcher-failure.png"))
     finally:
