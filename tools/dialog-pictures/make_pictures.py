@@ -35,7 +35,7 @@ sys.path.insert(0, str(ROOT / "tests" / "image"))
 import inspected_setup  # noqa: E402
 from field_machines import MACHINES  # noqa: E402
 from machine import Machine, make_engine_rig  # noqa: E402
-from wine_rig import Rig, RigError, stop, stop_display, stop_prefix, wait_until  # noqa: E402
+from wine_rig import POWERSHELL, Rig, RigError, stop, stop_display, stop_prefix, wait_until  # noqa: E402
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 LIST_NAME = "dialogs.json"
@@ -89,10 +89,38 @@ def take_pictures(machine, setup, inspector, out):
         finally:
             machine.stage()
 
+        picture_lock_refused(machine, app, downloaded, run)
+
         dialogs.append(picture_launcher_box(machine, downloaded, out / "launcher-failure.png"))
     finally:
         machine.reset([app])
     return dialogs
+
+
+def picture_lock_refused(machine, app, downloaded, run):
+    """The box of a run that cannot have the app's lock. Windows refuses the user's runs the lock that a run
+    "as administrator" made; Wine lets every process open a mutex, so another object holds the lock's name
+    here, which every Windows refuses a mutex the same way (the script's box is the same for both). The
+    holder, a script host in a console of its own, lets go once told to."""
+    held, release = machine.rig.dir / "lock-name-held.txt", machine.rig.dir / "lock-name-release.txt"
+    for mark in held, release:
+        mark.unlink(missing_ok=True)
+    windows = {mark: PureWindowsPath("Z:/", *mark.parts[1:]) for mark in (held, release)}
+    machine.rig.check(["wine", "start", "/min", POWERSHELL, "-NoProfile", "-NonInteractive", "-Command",
+                       "$taken = New-Object -TypeName Threading.EventWaitHandle -ArgumentList $false, "
+                       f"'ManualReset', 'Local\\Tirvanta-{app.slug}'; "
+                       f"[IO.File]::WriteAllText('{windows[held]}', 'held'); "
+                       "$deadline = [DateTime]::UtcNow.AddMinutes(5); "
+                       f"while (-not (Test-Path -LiteralPath '{windows[release]}') -and "
+                       "[DateTime]::UtcNow -lt $deadline) { Start-Sleep -Milliseconds 100 }; "
+                       f"Remove-Item -LiteralPath '{windows[held]}'"])
+    try:
+        if not wait_until(held.exists):
+            raise PictureError("the lock's name could not be taken")
+        run([downloaded], ["Yes"], [None, "lock-error.png"], 1)
+    finally:
+        release.write_text("release")
+        wait_until(lambda: not held.exists())
 
 
 def picture_launcher_box(machine, downloaded, picture):
