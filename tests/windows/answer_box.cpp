@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "box_owner.h"
 #include "utf8.h"
 
 namespace {
@@ -33,12 +34,6 @@ void WriteLine(const std::wstring& line) {
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);
 }
 
-std::wstring WindowText(HWND window) {
-    std::wstring text(GetWindowTextLengthW(window) + 1, L'\0');
-    text.resize(GetWindowTextW(window, &text[0], static_cast<int>(text.size())));
-    return text;
-}
-
 BOOL CALLBACK DescribeControl(HWND control, LPARAM) {
     wchar_t name[64] = {};
     GetClassNameW(control, name, 64);
@@ -49,13 +44,6 @@ BOOL CALLBACK DescribeControl(HWND control, LPARAM) {
         WriteLine(L"button: " + std::to_wstring(GetDlgCtrlID(control)));
     }
     return TRUE;
-}
-
-bool TakesInput(HWND box) {
-    GUITHREADINFO thread = {};
-    thread.cbSize = sizeof(thread);
-    return GetForegroundWindow() == box && GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &thread) &&
-           thread.hwndFocus != nullptr && IsChild(box, thread.hwndFocus);
 }
 
 // The box's pixels as on the screen, where it is the active window on top.

@@ -42,12 +42,6 @@ struct Search {
     std::vector<Box> boxes;
 };
 
-std::wstring WindowText(HWND window) {
-    std::wstring text(GetWindowTextLengthW(window) + 1, L'\0');
-    text.resize(GetWindowTextW(window, &text[0], static_cast<int>(text.size())));
-    return text;
-}
-
 BOOL CALLBACK CollectBox(HWND window, LPARAM search_pointer) {
     Search* search = reinterpret_cast<Search*>(search_pointer);
     wchar_t name[16] = {};

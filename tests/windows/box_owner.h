@@ -9,6 +9,22 @@
 
 #include "utf8.h"
 
+// The text of a window or control.
+inline std::wstring WindowText(HWND window) {
+    std::wstring text(GetWindowTextLengthW(window) + 1, L'\0');
+    text.resize(GetWindowTextW(window, &text[0], static_cast<int>(text.size())));
+    return text;
+}
+
+// Whether the box takes keyboard input: it is the foreground window and the focus is on one of its controls.
+// A key pressed or a picture taken before that would be lost or show the box half drawn.
+inline bool TakesInput(HWND box) {
+    GUITHREADINFO thread = {};
+    thread.cbSize = sizeof(thread);
+    return GetForegroundWindow() == box && GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &thread) &&
+           thread.hwndFocus != nullptr && IsChild(box, thread.hwndFocus);
+}
+
 // The ID of the process that shows the message box captioned `caption`; 0 when none is shown.
 inline DWORD FindBoxOwner(const wchar_t* caption) {
     // "#32770" is the window class of every dialog, message boxes included.

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <string>
 
+#include "box_owner.h"
 #include "utf8.h"
 
 namespace {
@@ -24,12 +25,6 @@ namespace {
 // Far beyond the few milliseconds a shown box takes to become active.
 constexpr DWORD kActiveTimeoutMilliseconds = 30000;
 constexpr DWORD kPollMilliseconds = 10;
-
-std::wstring WindowText(HWND window) {
-    std::wstring text(GetWindowTextLengthW(window) + 1, L'\0');
-    text.resize(GetWindowTextW(window, &text[0], static_cast<int>(text.size())));
-    return text;
-}
 
 std::wstring ClassName(HWND window) {
     wchar_t name[64] = {};
@@ -64,13 +59,6 @@ BOOL CALLBACK DescribeControl(HWND control, LPARAM box) {
         WriteLine(L"button: " + std::to_wstring(GetDlgCtrlID(control)));
     }
     return TRUE;
-}
-
-bool TakesInput(HWND box) {
-    GUITHREADINFO thread = {};
-    thread.cbSize = sizeof(thread);
-    return GetForegroundWindow() == box && GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &thread) &&
-           thread.hwndFocus != nullptr && IsChild(box, thread.hwndFocus);
 }
 
 }  // namespace
