@@ -435,7 +435,8 @@ function Get-AntivirusState {
             detectionsDuringRun = @($found | ForEach-Object { "$($_.ThreatID) $($_.Resources -join ' ')" })
         }
     } catch {
-        [ordered]@{ product = $null; note = "Windows does not let this user read the antivirus' state: $($_.Exception.Message)" }
+        # Windows lets an ordinary user read Defender's state on some editions and policies, and not on others.
+        [ordered]@{ product = $null; note = "the antivirus' state cannot be read by this user here: $($_.Exception.Message)" }
     }
 }
 
