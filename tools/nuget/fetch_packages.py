@@ -1,0 +1,207 @@
+"""Fetches the NuGet packages that the tests need into TOOLS_DIR/nuget, with no .NET SDK on the machine:
+each package is a plain HTTPS download from nuget.org, checked against the SHA-512 that
+tools/nuget/packages.json keeps for it, and unpacked as NuGet does (TOOLS_DIR/nuget/<id>/<version>/).
+
+    fetch_packages.py TOOLS_DIR GROUP...
+
+TIRVANTA_NUGET_SOURCE: another NuGet feed's package base address (v3 "flat container") instead of nuget.org's.
+
+The groups are named in packages.json: `pwsh` (PowerShell 7 and the Linux .NET runtime it runs on, laid
+out in TOOLS_DIR/pwsh, whose `pwsh` starts it), `pester`, `reference-assemblies` (.NET Framework 4.8's and
+PowerShell Standard 5.1's, for the scripts' syntax check) and `engine` (the Windows build of PowerShell and
+the Windows .NET runtimes it runs on under Wine). A package already unpacked with the same SHA-512 is left
+as it is. A download whose SHA-512 differs is refused, and nothing of it is kept.
+"""
+import base64
+import hashlib
+import http.client
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.error
+import urllib.parse
+import urllib.request
+import zipfile
+from pathlib import Path, PurePosixPath
+
+PACKAGES = Path(__file__).resolve().with_name("packages.json")
+# nuget.org's package downloads; TIRVANTA_NUGET_SOURCE names another feed's (a mirror's) instead, whose
+# packages must still have the SHA-512 that packages.json holds.
+FLAT_CONTAINER = os.environ.get("TIRVANTA_NUGET_SOURCE", "https://api.nuget.org/v3-flatcontainer").rstrip("/")
+# Generous for one read of a socket; a download has no bound of its own, as a slow line still ends.
+READ_TIMEOUT_SECONDS = 60
+# What a package holds for NuGet itself, not for its users.
+PACKAGING_PARTS = ("_rels/", "package/", "[Content_Types].xml")
+RUNTIME_NAME = "Microsoft.NETCore.App"
+
+
+class Refusal(Exception):
+    """A package that cannot be fetched or is not the one the tree names; printed as one line."""
+
+
+def package_folder(tools, package):
+    return tools / "nuget" / package["id"].lower() / package["version"].lower()
+
+
+def hash_file(folder, package):
+    """The file in which NuGet keeps a package's SHA-512 beside what it unpacked."""
+    return folder / f"{package['id'].lower()}.{package['version'].lower()}.nupkg.sha512"
+
+
+def is_unpacked(tools, package):
+    marker = hash_file(package_folder(tools, package), package)
+    return marker.is_file() and marker.read_text().strip() == package["sha512"]
+
+
+def download(package, out):
+    """Writes the package to the open file `out` and gives its SHA-512, base64 as NuGet writes it."""
+    name = package["id"].lower()
+    version = package["version"].lower()
+    url = f"{FLAT_CONTAINER}/{name}/{version}/{name}.{version}.nupkg"
+    digest = hashlib.sha512()
+    try:
+        with urllib.request.urlopen(url, timeout=READ_TIMEOUT_SECONDS) as response:
+            while block := response.read(1 << 20):
+                digest.update(block)
+                out.write(block)
+        out.flush()
+    except (urllib.error.URLError, http.client.HTTPException, OSError) as error:
+        raise Refusal(f"{package['id']} {package['version']}: {url} could not be downloaded: {error}") from None
+    return base64.b64encode(digest.digest()).decode("ascii")
+
+
+def member_path(name):
+    """Where a zip member goes inside the package's folder; NuGet escapes names as in URIs."""
+    path = PurePosixPath(urllib.parse.unquote(name))
+    if path.is_absolute() or ".." in path.parts or "\\" in name:
+        raise Refusal(f"the package holds a member outside its folder: {name!r}")
+    return path
+
+
+def unpack(nupkg, package, folder):
+    """Unpacks the package beside `folder` and renames it into place, so that a folder that is there is
+    whole; NuGet's marks, as its own restore leaves them, make it count as fetched."""
+    folder.parent.mkdir(parents=True, exist_ok=True)
+    staging = Path(tempfile.mkdtemp(prefix=f".{folder.name}.", dir=folder.parent))
+    try:
+        with zipfile.ZipFile(nupkg) as archive:
+            for member in archive.infolist():
+                if member.is_dir() or member.filename.startswith(PACKAGING_PARTS):
+                    continue
+                path = member_path(member.filename)
+                # NuGet names the manifest after the package in lower case, as it names the folders.
+                if len(path.parts) == 1 and path.suffix == ".nuspec":
+                    path = PurePosixPath(f"{package['id'].lower()}.nuspec")
+                target = staging / path
+                target.parent.mkdir(parents=True, exist_ok=True)
+                with archive.open(member) as source, open(target, "wb") as out:
+                    shutil.copyfileobj(source, out)
+                # As NuGet unpacks on Linux: programs such as the .NET host must run.
+                target.chmod(0o755)
+        hash_file(staging, package).write_text(package["sha512"])
+        staging.chmod(0o755)
+        shutil.rmtree(folder, ignore_errors=True)
+        staging.rename(folder)
+    except BaseException:
+        shutil.rmtree(staging, ignore_errors=True)
+        raise
+
+
+def fetch(tools, package):
+    if is_unpacked(tools, package):
+        return
+    print(f"Fetching {package['id']} {package['version']} from NuGet into {tools / 'nuget'}", flush=True)
+    downloads = tools / "nuget" / ".downloads"
+    downloads.mkdir(parents=True, exist_ok=True)
+    with tempfile.NamedTemporaryFile(dir=downloads, suffix=".nupkg") as nupkg:
+        sha512 = download(package, nupkg)
+        if sha512 != package["sha512"]:
+            raise Refusal(f"{package['id']} {package['version']}: the download's SHA-512 is {sha512}, not the "
+                          f"{package['sha512']} that {PACKAGES.relative_to(PACKAGES.parents[2])} names: refused")
+        try:
+            unpack(nupkg.name, package, package_folder(tools, package))
+        except zipfile.BadZipFile as error:
+            raise Refusal(f"{package['id']} {package['version']}: not a package: {error}") from None
+
+
+def lay_out_pwsh(tools, packages):
+    """TOOLS_DIR/pwsh: the .NET runtime pack as a .NET installation (host/fxr and shared/), and `pwsh`,
+    which starts PowerShell's own Linux host on it. Laid out beside and renamed into place."""
+    powershell, runtime = (next(p for p in packages if p["id"] == name)
+                           for name in ("PowerShell", f"{RUNTIME_NAME}.Runtime.linux-x64"))
+    layout = json.dumps([f"{p['id']}/{p['version']}/{p['sha512']}" for p in (powershell, runtime)])
+    pwsh_dir = tools / "pwsh"
+    stamp = pwsh_dir / "layout.json"
+    if stamp.is_file() and stamp.read_text() == layout:
+        return
+    print(f"Laying out PowerShell {powershell['version']} on .NET {runtime['version']} in {pwsh_dir}", flush=True)
+    staging = Path(tempfile.mkdtemp(prefix=".pwsh.", dir=tools))
+    try:
+        packs = package_folder(tools, runtime) / "runtimes" / "linux-x64"
+        framework = staging / "dotnet" / "shared" / RUNTIME_NAME / runtime["version"]
+        fxr = staging / "dotnet" / "host" / "fxr" / runtime["version"]
+        framework.mkdir(parents=True)
+        fxr.mkdir(parents=True)
+        # The assemblies and the native files of a framework share its folder; hostfxr is the host's.
+        for source in [*(packs / "lib").glob("*/*"), *(packs / "native").iterdir()]:
+            if source.is_file():
+                shutil.copy2(source, fxr if source.name == "libhostfxr.so" else framework)
+        apphosts = sorted(package_folder(tools, powershell).glob("tools/*/any/unix/pwsh"))
+        if not apphosts:
+            raise Refusal(f"PowerShell {powershell['version']} holds no tools/*/any/unix/pwsh")
+        apphost = os.path.relpath(apphosts[-1], pwsh_dir)
+        launcher = staging / "pwsh"
+        # Not a shell script: a shell drops the variables whose names it cannot hold, such as
+        # ProgramFiles(x86), from what it passes on.
+        launcher.write_text(
+            "#!/usr/bin/python3\n"
+            "# PowerShell's Linux host from its NuGet package, on the .NET runtime in dotnet/ beside this file.\n"
+            "import os, sys\n"
+            "here = os.path.dirname(os.path.realpath(__file__))\n"
+            'os.environ["DOTNET_ROOT"] = os.path.join(here, "dotnet")\n'
+            f"apphost = os.path.join(here, {apphost!r})\n"
+            "os.execv(apphost, [apphost, *sys.argv[1:]])\n")
+        launcher.chmod(0o755)
+        (staging / "layout.json").write_text(layout)
+        staging.chmod(0o755)
+        shutil.rmtree(pwsh_dir, ignore_errors=True)
+        staging.rename(pwsh_dir)
+    except BaseException:
+        shutil.rmtree(staging, ignore_errors=True)
+        raise
+    check_pwsh_starts(pwsh_dir / "pwsh")
+
+
+def check_pwsh_starts(pwsh):
+    started = subprocess.run([pwsh, "-NoLogo", "-NoProfile", "-NonInteractive", "-Command",
+                              "$PSVersionTable.PSVersion.ToString()"], capture_output=True, text=True, timeout=300)
+    if started.returncode != 0:
+        said = (started.stderr or started.stdout).strip().splitlines()
+        raise Refusal(f"{pwsh} does not start: {said[0] if said else f'status {started.returncode}'}")
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(f"usage: {sys.argv[0]} TOOLS_DIR GROUP...")
+    tools = Path(sys.argv[1]).resolve()
+    groups = sys.argv[2:]
+    packages = json.loads(PACKAGES.read_text())["packages"]
+    known = {group for package in packages for group in package["for"]}
+    try:
+        for group in groups:
+            if group not in known:
+                raise Refusal(f"no group {group!r} in {PACKAGES.name}: {', '.join(sorted(known))}")
+        for package in packages:
+            if set(package["for"]) & set(groups):
+                fetch(tools, package)
+        if "pwsh" in groups:
+            lay_out_pwsh(tools, packages)
+    except Refusal as refusal:
+        sys.exit(f"fetch-packages: {refusal}")
+
+
+if __name__ == "__main__":
+    main()
