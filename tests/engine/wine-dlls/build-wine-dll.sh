@@ -13,6 +13,9 @@ set -euo pipefail
 
 die() { echo "build-wine-dll: $*" >&2; exit 1; }
 
+# The Wine versions whose source the patches are known to apply to (README.md).
+readonly KNOWN_WINE_VERSIONS="Wine 8.0 (Debian 12, 8.0~repack-4) and Wine 10.0 (Debian 13, 10.0~repack-6)"
+
 [ $# -ge 4 ] || die "usage: $0 TOOLS_DIR OUT_DIR MODULE PATCH..."
 tools=$(cd "$1" 2>/dev/null && pwd) || die "no $1 (run fetch-wine-source.sh $1 first)"
 mkdir -p "$2"
@@ -29,8 +32,10 @@ root=$tools/root
 bin=$root/usr/lib/wine
 include=$root/usr/include/wine
 implibs=$root/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
-# stdole2.tlb, which the modules' IDL files import, comes with the installed Wine.
+# stdole2.tlb, which the modules' IDL files import, and the code pages that wrc reads resources in come
+# with the installed Wine; Wine 10's wrc looks for the latter beside itself.
 wine_pe=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+wine_nls=/usr/share/wine/nls
 target=x86_64-w64-mingw32
 cc=$target-gcc
 
@@ -40,11 +45,17 @@ for tool in widl wrc winegcc winebuild; do
 done
 [ -f "$implibs/libwinecrt0.a" ] || die "no Wine import libraries in $implibs"
 [ -f "$wine_pe/stdole2.tlb" ] || die "no $wine_pe/stdole2.tlb (is wine64 installed?)"
+[ -f "$wine_nls/c_1252.nls" ] || die "no $wine_nls/c_1252.nls (is wine installed?)"
 command -v "$cc" >/dev/null || die "$cc is missing (apt-get install gcc-mingw-w64-x86-64-posix)"
+
+# makefile_var FILE NAME: the value of NAME in a Makefile.in, its continued lines joined.
+makefile_var() {
+    sed -e ':joined' -e '/\\$/{N;s/\\\n/ /;b joined' -e '}' "$1" | sed -n "s/^$2 *= *//p" | tr -s '\t ' '  '
+}
 
 # Makefile.in names the DLL; its exports file drops a ".dll" ending (scrrun.spec), keeps any other
 # (wshom.ocx.spec).
-dll_name=$(sed -n 's/^MODULE *= *//p' "$src/Makefile.in")
+dll_name=$(makefile_var "$src/Makefile.in" MODULE)
 [ -n "$dll_name" ] || die "no MODULE in dlls/$module/Makefile.in"
 exports=${dll_name%.dll}.spec
 dll=$out/$dll_name
@@ -66,21 +77,27 @@ cp -r "$src" "$build/dlls/$module"
 rm -rf "$build/dlls/$module/tests"
 cd "$build/dlls/$module"
 
+# Each hunk applies where its context stands exactly, moved or not; a patch that does not leaves no DLL.
+wine_version=$(dpkg-query -W -f='${Version}' wine 2>/dev/null || echo unknown)
 for patch_file in "${patches[@]}"; do
     echo "build-wine-dll: applying $(basename "$patch_file")"
-    patch -p1 -d "$build" --batch --quiet <"$patch_file" || die "$(basename "$patch_file") does not apply"
+    patch -p1 -d "$build" --batch --quiet --fuzz=0 --no-backup-if-mismatch <"$patch_file" ||
+        die "$(basename "$patch_file") does not apply to Wine $wine_version; the patches are known to apply to" \
+            "$KNOWN_WINE_VERSIONS"
 done
 
 # The module's imports, as Makefile.in lists them, then Wine's defaults.
-imports=$(sed -n 's/^IMPORTS *= *//p' Makefile.in)
+imports=$(makefile_var Makefile.in IMPORTS)
 [ -n "$imports" ] || die "no IMPORTS in Makefile.in"
 libs=()
 for lib in $imports winecrt0 ucrtbase kernel32 ntdll; do
     libs+=("-l$lib")
 done
-idl=$(sed -n 's/^IDL_SRCS *= *//p' Makefile.in)
-rc=$(sed -n 's/^RC_SRCS *= *//p' Makefile.in)
-[ -f "$idl" ] && [ -f "$rc" ] || die "dlls/$module has no single IDL_SRCS and RC_SRCS"
+# Wine 8 lists the IDL and resource files apart; Wine 9 and later list every source in SOURCES.
+sources="$(makefile_var Makefile.in IDL_SRCS) $(makefile_var Makefile.in RC_SRCS) $(makefile_var Makefile.in SOURCES)"
+idl=$(printf '%s\n' $sources | grep '\.idl$' || true)
+rc=$(printf '%s\n' $sources | grep '\.rc$' || true)
+[ -f "$idl" ] && [ -f "$rc" ] || die "dlls/$module has no single IDL and resource source"
 
 # Wine's own headers that the installed ones lack (wine/list.h, wine/wine_common_ver.rc) come from the source.
 wine_src_include=$tools/wine-src/include
@@ -92,7 +109,7 @@ echo "build-wine-dll: widl ${idl%.idl}.h, ${idl%.idl}_t.res; wrc ${rc%.rc}.res"
 "$bin/widl" -o "${idl%.idl}.h" "${idl_flags[@]}" "$idl"
 "$bin/widl" -b "$target" -o "${idl%.idl}_t.res" -L"$wine_pe" "${idl_flags[@]}" "$idl"
 LD_LIBRARY_PATH=$root/usr/lib/x86_64-linux-gnu${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
-    "$bin/wrc" -o "${rc%.rc}.res" "${idl_flags[@]}" -I"$wine_src_include" "$rc"
+    "$bin/wrc" -o "${rc%.rc}.res" --nls-dir="$wine_nls" "${idl_flags[@]}" -I"$wine_src_include" "$rc"
 
 objs=()
 for c in *.c; do
