@@ -1,19 +1,19 @@
 """The machines of the engine tests, each described in one place: the Windows
-it runs (its user, language and owner, one prefix each), its shell folders,
+it runs (its user, language and whether file permissions count, one prefix
+each), its shell folders,
 where its browsers are and where the setup is started from. Machines of one
 Windows share its prefix; each test stages the rest of its machine there.
 
     field_machines.py cmake    the rigs and the machine tests, for CMake
 
-The cmake listing has one line per rig, "rig|FOLDER|USER|LOCALE|OWNER", and
-one per test, "test|NAME|RIG FOLDER|SCRIPT|MACHINE|SLUG,SLUG".
+The cmake listing has one line per rig, "rig|FOLDER|USER|LOCALE|PERMISSIONS"
+(PERMISSIONS "count" where file permissions count, empty otherwise), and one
+per test, "test|NAME|RIG FOLDER|SCRIPT|MACHINE|SLUG,SLUG".
 """
 import sys
 from dataclasses import dataclass
 
 SLUGS = ("VimraSardenio", "VimraTobul")
-# A Linux user other than root that owns and runs a prefix, where the read-only attribute must count.
-OTHER_OWNER = 4242
 
 
 @dataclass(frozen=True)
@@ -24,9 +24,9 @@ class Windows:
     # The Linux locale that gives Wine's Windows its language and with it the ANSI code page, in which
     # Windows' shell object takes the paths of shortcuts.
     locale: str = "C.UTF-8"
-    # Owned and run by OTHER_OWNER: Wine backs the read-only attribute with the write bits, which
-    # root ignores.
-    other_owner: bool = False
+    # Run without the capabilities by which root passes over file permissions: Wine backs the read-only
+    # attribute with the write bits, which those let root ignore.
+    permissions_count: bool = False
 
 
 DEWI = Windows("rig")
@@ -35,7 +35,7 @@ RENEE = Windows("rig-renee", user="Renée Nuñez")
 LI = Windows("rig-li", user="李明", locale="zh_CN.UTF-8")
 # The same user on an Indonesian Windows, whose ANSI code page (1252) cannot write the user's name.
 LI_LATIN = Windows("rig-li-latin", user="李明", locale="id_ID.UTF-8")
-DEWI_OWN_FILES = Windows("rig-read-only", other_owner=True)
+DEWI_OWN_FILES = Windows("rig-read-only", permissions_count=True)
 
 DESKTOP = "Desktop"
 PROGRAMS = r"AppData\Roaming\Microsoft\Windows\Start Menu\Programs"
@@ -131,7 +131,7 @@ MACHINE_TESTS = [
 
 def cmake_listing():
     rigs = {machine.windows for machine in MACHINES.values()}
-    lines = [f"rig|{w.rig}|{w.user}|{w.locale}|{OTHER_OWNER if w.other_owner else ''}"
+    lines = [f"rig|{w.rig}|{w.user}|{w.locale}|{'count' if w.permissions_count else ''}"
              for w in sorted(rigs, key=lambda w: w.rig)]
     lines += [f"test|{name}|{MACHINES[machine].windows.rig}|{script}|{machine}|{','.join(slugs)}"
               for name, script, machine, slugs in MACHINE_TESTS]

@@ -6,23 +6,31 @@ nothing; an older install's read-only Uninstall.exe and icon are installed
 over and removed, while a read-only file of the user's in the app's folder
 stays with the folder.
 
-Wine backs the read-only attribute with the file's write bits, so this runs in
-a prefix of a Linux user other than root, whose write bits count.
+Wine backs the read-only attribute with the file's write bits, so this runs,
+as an ordinary user's programs do, where those bits count: as root, without
+the capabilities that pass over file permissions.
 
     read_only_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE
 """
-import os
 import stat
 
 from engine_case import EngineCase, main
 
 WRITE_BITS = stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH
+CAP_DAC_OVERRIDE = 1
+
+
+def passes_over_file_permissions():
+    """Whether this process may write what a file's permissions forbid, as root with CAP_DAC_OVERRIDE may."""
+    with open("/proc/self/status", encoding="ascii") as status:
+        effective = next(int(line.split()[1], 16) for line in status if line.startswith("CapEff:"))
+    return bool(effective & 1 << CAP_DAC_OVERRIDE)
 
 
 class ReadOnlySetupTest(EngineCase):
     def setUp(self):
-        if os.geteuid() == 0:
-            self.fail("run as root, where Windows' read-only attribute does not hold")
+        if passes_over_file_permissions():
+            self.fail("run where file permissions do not count, nor therefore Windows' read-only attribute")
         self.deliverable = self.deliverables[0]
         self.app = self.deliverable.app
         self.machine.reset([self.app])
