@@ -99,7 +99,8 @@ def svg_disc(width, height):
 
 
 def gif(picture):
-    palette_picture = picture.quantize(4)
+    # From RGB: Pillow 11 writes the palette of an RGBA picture's quantization into a GIF as if it were RGB.
+    palette_picture = picture.convert("RGB").quantize(4)
     return saved(palette_picture, "GIF", transparency=palette_picture.getpixel((0, 0)))
 
 

@@ -36,7 +36,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from PIL import Image, ImageMath, ImageOps
+from PIL import Image, ImageOps
 
 import tight_png
 
@@ -117,11 +117,15 @@ def open_raster(path, smallest):
 def rgba(image):
     """The picture as 8-bit RGBA, whatever its colour type and bit depth."""
     if image.mode in SIXTEEN_BIT_GREY_MODES:
-        # Pillow would clip these samples to 8 bits rather than scale them, and forget their transparent grey.
-        grey = ImageMath.eval("convert(float(v) / 257.0 + 0.5, 'L')", v=image)
+        # Pillow would clip these samples to 8 bits rather than scale them, and forget their transparent grey;
+        # its arithmetic on images (ImageMath) takes them in some versions and not in others.
+        samples = list(image.getdata())
+        grey = Image.new("L", image.size)
+        grey.putdata([int(sample / 257.0 + 0.5) for sample in samples])
+        alpha = Image.new("L", image.size, 255)
         transparent = image.info.get("transparency")
-        alpha = (Image.new("L", image.size, 255) if transparent is None
-                 else ImageMath.eval("convert((v != t) * 255, 'L')", v=image, t=transparent))
+        if transparent is not None:
+            alpha.putdata([0 if sample == transparent else 255 for sample in samples])
         return Image.merge("RGBA", (grey, grey, grey, alpha))
     return image.convert("RGBA")
 
