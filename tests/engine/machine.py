@@ -9,12 +9,15 @@ reader takes text in the encoding its writer used, and refuses text that is
 not, so a path in the user's own letters cannot be read back wrong and still
 look right.
 """
+import functools
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
+import tempfile
 import time
 from contextlib import contextmanager
 from dataclasses import dataclass, field
@@ -23,7 +26,7 @@ from pathlib import Path, PureWindowsPath
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
 from message_boxes import BUTTON_IDS, MessageBoxes  # noqa: E402
 from wine_rig import (CODE_PAGE_KEY, POWERSHELL, WAIT_SECONDS, Rig, RigError, create_prefix,  # noqa: E402
-                      start_display, stop, visible_window_titles, wait_until)
+                      describe_output, start_display, stop, visible_window_titles, wait_until)
 from field_machines import MACHINES  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -114,6 +117,38 @@ def full_key_name(key):
     """A key's name as a .reg file spells it, in lower case: the registry ignores letter case."""
     root, _, rest = key.partition("\\")
     return f"{ROOT_KEY_NAMES.get(root, root)}\\{rest}".lower()
+
+
+def run_lnkinfo(path, code_page="windows-1252"):
+    return subprocess.run(["lnkinfo", "-c", code_page, str(path)], capture_output=True, check=True,
+                          timeout=WAIT_SECONDS).stdout.decode("utf-8")
+
+
+# A field of lnkinfo's output, and how it writes a backslash, a control character and a letter it cannot show
+# where it escapes them.
+LNKINFO_FIELD = re.compile(r"^\t([A-Z][a-z ]+?)\t*: (.*)$", re.M)
+LNKINFO_ESCAPE = re.compile(r"\\(\\|x[0-9a-fA-F]{2}|U[0-9a-fA-F]{8})")
+
+
+def unescape_lnkinfo(escape):
+    code = escape[1]
+    return "\\" if code == "\\" else chr(int(code[1:], 16))
+
+
+@functools.lru_cache(maxsize=None)
+def lnkinfo_escapes():
+    """Whether this lnkinfo escapes the strings it writes (a backslash as two), as newer ones do: read from a
+    shortcut that holds nothing but the arguments "\\"."""
+    header = struct.pack("<I16sII24xIIIHHII", 0x4C, bytes.fromhex("0114020000000000c000000000000046"),
+                         0x20 | 0x80, 0, 0, 0, 1, 0, 0, 0, 0)  # the flags: HasArguments, IsUnicode
+    arguments = struct.pack("<H", 1) + "\\".encode("utf-16-le")
+    with tempfile.TemporaryDirectory() as scratch:
+        probe = Path(scratch) / "probe.lnk"
+        probe.write_bytes(header + arguments + struct.pack("<I", 0))
+        read = dict(LNKINFO_FIELD.findall(run_lnkinfo(probe)))
+    if read.get("Command line arguments") not in ("\\", "\\\\"):
+        raise RigError(f"lnkinfo reads the arguments \\ of a shortcut as {read.get('Command line arguments')!r}")
+    return read["Command line arguments"] == "\\\\"
 
 
 class Machine:
@@ -281,9 +316,14 @@ class Machine:
         return self.registry_keys(UNINSTALL_KEY).get(full_key_name(rf"{UNINSTALL_KEY}\{app.key}"))
 
     def installed_programs(self):
-        """The user's list of installed programs as Windows shows it: {key: display name}."""
-        output = self.rig.check_text(["wine", "uninstaller", "--list"])
-        return dict(line.split("|||", 1) for line in output.splitlines() if "|||" in line)
+        """The user's list of installed programs as Windows shows it: {key: display name}. Wine 8's uninstaller
+        writes the list to its standard output, Wine 10's to its standard error."""
+        command = ["wine", "uninstaller", "--list"]
+        status, output, errors = self.rig.run_captured(command)
+        if status != 0:
+            raise RigError(f"{' '.join(command)} ended with {status}: {describe_output(output, errors)}")
+        listed = (output + errors).decode("utf-8").replace("\r\n", "\n")
+        return dict(line.split("|||", 1) for line in listed.splitlines() if "|||" in line)
 
     def code_page(self):
         """The ANSI code page of the machine's processes (GetACP), in which its shell object takes paths."""
@@ -308,9 +348,10 @@ class Machine:
     def shortcut(self, link):
         """The fields of a shortcut file as lnkinfo reads them. A shortcut keeps its target's path in the
         ANSI code page of the process that saved it, the other fields in Unicode."""
-        output = subprocess.run(["lnkinfo", "-c", f"windows-{self.code_page()}", str(self.path(link))],
-                                capture_output=True, check=True, timeout=WAIT_SECONDS).stdout.decode("utf-8")
-        fields = dict(re.findall(r"^\t([A-Z][a-z ]+?)\t*: (.*)$", output, re.M))
+        output = run_lnkinfo(self.path(link), f"windows-{self.code_page()}")
+        fields = dict(LNKINFO_FIELD.findall(output))
+        if lnkinfo_escapes():
+            fields = {name: LNKINFO_ESCAPE.sub(unescape_lnkinfo, value) for name, value in fields.items()}
         names = {"Local path": "target", "Command line arguments": "arguments", "Working directory": "working-directory",
                  "Icon location": "icon-location", "Description": "description"}
         return {key: fields.get(name, "") for name, key in names.items()}
