@@ -27,7 +27,8 @@ class MakeWindowsKit(unittest.TestCase):
         with zipfile.ZipFile(kit_path) as kit:
             names = kit.namelist()
             for name in ("Test-Setups.ps1", "Run-Tests.cmd", "README.txt", "helpers/answer-box.exe",
-                         "helpers/answer-together.exe", "helpers/browser-stand-in.exe", "helpers/cut-off-at-call.exe"):
+                         "helpers/answer-together.exe", "helpers/app-windows.exe", "helpers/chromium-like-browser.exe",
+                         "helpers/cut-off-at-call.exe"):
                 self.assertIn(f"{TOP}/{name}", names)
             for setup in sorted((TREE / "build" / "setups").glob("*Setup.exe")):
                 slug = setup.name.removesuffix("Setup.exe")

@@ -2,8 +2,8 @@
 Windows PC, or a hosted Windows runner, and runs with one command
 (Run-Tests.cmd). It holds the setups, what the inspector reads out of each
 (its values and icon), the test run (tests/windows-kit/Test-Setups.ps1), the
-test programs it answers boxes with, and a short README for the person who
-runs it.
+test programs it answers boxes and sees the app's windows with, its test
+browser, and a short README for the person who runs it.
 
     make_kit.py BUILD_DIR [--setups DIR] [--out ZIP]
 
@@ -23,7 +23,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 KIT_SOURCES = ROOT / "tests" / "windows-kit"
 KIT_FILES = ("Test-Setups.ps1", "Run-Tests.cmd", "README.txt")
-HELPERS = ("answer-box.exe", "answer-together.exe", "browser-stand-in.exe", "cut-off-at-call.exe")
+HELPERS = ("answer-box.exe", "answer-together.exe", "app-windows.exe", "chromium-like-browser.exe",
+           "cut-off-at-call.exe")
 TOP = "tirvanta-windows-kit"
 # Every entry carries this time, so that the same files give the same zip.
 ENTRY_TIME = (2026, 1, 1, 0, 0, 0)
