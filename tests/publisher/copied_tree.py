@@ -6,20 +6,12 @@ The copy holds the files git tracks or would track, as they are in the source
 tree's working tree.
 """
 import os
-import shutil
 import subprocess
+import sys
 from pathlib import Path
 
-
-def copy_source_tree(source, tree):
-    shutil.rmtree(tree, ignore_errors=True)
-    listed = subprocess.run(["git", "-C", str(source), "ls-files", "-z", "--cached", "--others",
-                             "--exclude-standard"], check=True, capture_output=True).stdout
-    for name in filter(None, listed.decode().split("\0")):
-        path = Path(source) / name
-        if path.is_file():  # not a file deleted but not yet committed
-            (Path(tree) / name).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy2(path, Path(tree) / name)
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "fresh-debian"))
+from fresh_debian import copy_source_tree  # noqa: E402,F401  (the copy's one definition, for the tests)
 
 
 def publisher_environment(settings=None):

@@ -14,7 +14,7 @@ from pathlib import Path
 NODE, PACKAGE, WORKFLOWS = sys.argv[1], Path(sys.argv[2]), Path(sys.argv[3])
 LINT = Path(__file__).resolve().parent / "lint_workflows.mjs"
 # Hosted images newer than actionlint's list of them.
-CURRENT_RUNNERS = ["windows-2025"]
+CURRENT_RUNNERS = ["windows-2025", "windows-11-arm"]
 
 
 def lint(*files):

@@ -1,0 +1,44 @@
+"""The README's `make` on a fresh, minimal Debian of one release (tools/fresh-debian/): a publisher's checkout
+without history, nothing on the machine but make, run as root in a sandbox. The setups it builds are
+the images the launcher must be, and carry the same argument strings as this machine's own build.
+
+    fresh_debian_test.py RELEASE WORK_DIR INSPECT_SETUP SETUPS_DIR PROFILES_DIR SCRIPT_BODY WEB_ORIGIN
+"""
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
+import inspected_setup  # noqa: E402
+
+ROOT = Path(__file__).resolve().parents[2]
+RELEASE = sys.argv[1]
+WORK_DIR, INSPECT_SETUP, SETUPS_DIR, PROFILES_DIR, SCRIPT_BODY = (Path(a).resolve() for a in sys.argv[2:7])
+WEB_ORIGIN = sys.argv[7]
+TREE = "root/tirvanta"
+
+
+class FreshDebian(unittest.TestCase):
+    def test_make_builds_the_same_setups_as_this_machine(self):
+        made = subprocess.run([sys.executable, ROOT / "tools" / "fresh-debian" / "fresh_debian.py", "--release", RELEASE,
+                               "--work", WORK_DIR, "make"], capture_output=True, text=True, timeout=2400,
+                              stdin=subprocess.DEVNULL)
+        self.assertEqual(0, made.returncode, made.stdout[-4000:] + made.stderr)
+        self.assertEqual(1, made.stdout.count("the setups are not signed"), made.stdout[-4000:])
+        built = WORK_DIR / "root" / TREE / "build" / "setups"
+        checked = subprocess.run([sys.executable, ROOT / "tests" / "image" / "check_setup_images.py", INSPECT_SETUP,
+                                  built, PROFILES_DIR, SCRIPT_BODY, WEB_ORIGIN], capture_output=True, text=True,
+                                 timeout=300)
+        self.assertEqual(0, checked.returncode, checked.stdout + checked.stderr)
+        for slug in inspected_setup.profile_slugs(PROFILES_DIR):
+            with self.subTest(slug):
+                theirs = inspected_setup.extract(INSPECT_SETUP, built / f"{slug}Setup.exe")
+                ours = inspected_setup.extract(INSPECT_SETUP, SETUPS_DIR / f"{slug}Setup.exe")
+                self.assertEqual(ours.arguments, theirs.arguments)
+                self.assertEqual(ours.icon, theirs.icon)
+                self.assertTrue((WORK_DIR / "root" / TREE / "dist" / f"{slug}Setup.exe").is_file())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
