@@ -843,7 +843,11 @@ if ($standIn) {
     $null = New-Item -ItemType Directory -Path (Split-Path -Path $browser -Parent) -Force
     Copy-Item -LiteralPath (Join-Path $helpers 'chromium-like-browser.exe') -Destination $browser
 } else {
-    $browserWasRunning = @(Get-Process -ErrorAction SilentlyContinue | Where-Object { $_.Path -eq $browser }).Count -gt 0
+    try {
+        $browserWasRunning = @(Get-Process -ErrorAction SilentlyContinue | Where-Object { $_.Path -eq $browser }).Count -gt 0
+    } catch {
+        $browserWasRunning = "not readable: $($_.Exception.Message)"
+    }
 }
 
 try {
