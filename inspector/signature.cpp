@@ -415,7 +415,7 @@ std::optional<ReadStamp> ReadTimeStamp(PKCS7_SIGNER_INFO* signer_info) {
 
 // The signer of each signature nested among the signer's unsigned attributes:
 // each value of the attribute is a ContentInfo holding a SignedData.
-std::vector<std::string> NestedSigners(PKCS7_SIGNER_INFO* signer_info) {
+std::vector<std::string> NestedSigners(const PKCS7_SIGNER_INFO* signer_info) {
     const Asn1Object nested_oid(OBJ_txt2obj(kNestedSignatureOid, 1));
     if (!nested_oid) {
         throw std::runtime_error("libcrypto cannot make an object identifier");
