@@ -28,6 +28,9 @@ import time
 from pathlib import Path
 
 SOURCE_DIR = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "signing"))
+from test_authorities import Authority, TimeStampServer  # noqa: E402
+
 REGRESSIONS_DIR = SOURCE_DIR / "fuzz" / "regressions"
 TIMEOUT = 10  # seconds for one input; any longer is a hang
 WEB_ORIGIN = "https://tirvanta.example"
@@ -58,22 +61,19 @@ def small_setup():
 
 
 def signed_copy(setup):
-    """`setup` signed and time-stamped by a throw-away root's leaves, with osslsigncode's own time-stamp
-    authority: mutations of it reach the reading of the signature's PKCS #7 and of its time stamp."""
+    """`setup` signed by a throw-away root's leaf and time-stamped by the tests' own time-stamp authority on
+    the loopback: mutations of it reach the reading of the signature's PKCS #7 and of its time stamp."""
     with tempfile.TemporaryDirectory() as scratch:
-        def tool(*command):
-            subprocess.run(command, cwd=scratch, check=True, capture_output=True, timeout=120)
-        tool("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key", "-out", "root.pem",
-             "-days", "2", "-subj", "/CN=Fuzz Root")
-        for name, usage in (("leaf", "codeSigning"), ("tsa", "critical,timeStamping")):
-            Path(scratch, f"{name}.cnf").write_text(f"extendedKeyUsage={usage}\n")
-            tool("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
-                 "-subj", f"/CN=Fuzz {name}")
-            tool("openssl", "x509", "-req", "-in", f"{name}.csr", "-CA", "root.pem", "-CAkey", "root.key",
-                 "-CAcreateserial", "-days", "2", "-extfile", f"{name}.cnf", "-out", f"{name}.pem")
+        root = Authority(scratch, "fuzz-root")
+        certificate, key = root.code_signer("leaf", "/CN=Fuzz leaf")
         Path(scratch, "setup.exe").write_bytes(setup)
-        tool("osslsigncode", "sign", "-certs", "leaf.pem", "-key", "leaf.key", "-TSA-certs", "tsa.pem",
-             "-TSA-key", "tsa.key", "-TSA-time", "1767225600", "-in", "setup.exe", "-out", "signed.exe")
+        time_stamps = TimeStampServer(root)
+        try:
+            subprocess.run(["osslsigncode", "sign", "-certs", certificate, "-key", key, "-ts", time_stamps.url,
+                            "-in", "setup.exe", "-out", "signed.exe"],
+                           cwd=scratch, check=True, capture_output=True, timeout=120)
+        finally:
+            time_stamps.stop()
         return Path(scratch, "signed.exe").read_bytes()
 
 

@@ -311,13 +311,13 @@ class DescribesSignatures(unittest.TestCase):
 
     def sign(self, data, name, digest="sha256", time_stamped=False, signer="leaf", time_stamp_at=TIME_STAMP_TIME,
              time_stamp_url=None):
-        """`data` signed by `signer`'s key, time-stamped by osslsigncode's own authority at `time_stamp_at` when
-        `time_stamped`, or by the one at `time_stamp_url`."""
+        """`data` signed by `signer`'s key, time-stamped by the test authority with its clock at `time_stamp_at`
+        when `time_stamped`, or by the one at `time_stamp_url`."""
         (self.folder / "unsigned.exe").write_bytes(data)
         (self.folder / name).unlink(missing_ok=True)  # osslsigncode writes no file that exists
         time_stamp = []
         if time_stamped:
-            time_stamp = ["-TSA-certs", "tsa/tsa.pem", "-TSA-key", "tsa/tsa.key", "-TSA-time", time_stamp_at]
+            time_stamp = ["-ts", self.time_stamps.at(time_stamp_at)]
         elif time_stamp_url:
             time_stamp = ["-ts", time_stamp_url]
         run_tool("osslsigncode", "sign", "-certs", f"{signer}.pem", "-key", f"{signer}.key", "-h", digest,

@@ -154,7 +154,8 @@ WEAK_DIGESTS = {"signer_digest = sha256": "signer_digest = sha1",
 
 class TimeStampServer:
     """An RFC 3161 time-stamp authority issued by `authority`, answering with `openssl ts -reply` over HTTP on
-    127.0.0.1 until stopped: at `url` honestly, and at `url` + the name of a fault as a faulty authority does:
+    127.0.0.1 until stopped: at `url` honestly, at `at(time)` honestly with its clock at a Unix time (the
+    reply made under faketime), and at `url` + the name of a fault as a faulty authority does:
     "damaged-signature" with one bit of its signature flipped, "other-bytes" for a digest other than the one
     asked for, "code-signer" signed by a certificate for code signing, which openssl ts itself would not sign
     with, "weak-digests" stamping an MD5 or SHA-1 digest when asked to and signing with SHA-1."""
@@ -199,8 +200,14 @@ class TimeStampServer:
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
 
+    def at(self, time):
+        """The URL of this authority with its clock at the Unix time `time`."""
+        return f"{self.url}at-{int(time)}"
+
     def answer(self, fault, query):
         """The answer to a time-stamp request, made faulty as `fault` says; empty when there is none."""
+        if fault.startswith("at-"):
+            return self.reply(query, self.config, clock=int(fault[len("at-"):]))
         config = self.weak_config if fault == "weak-digests" else self.config
         reply = self.reply(for_other_bytes(query) if fault == "other-bytes" else query, config)
         if reply and fault == "damaged-signature":
@@ -209,14 +216,19 @@ class TimeStampServer:
             return self.signed_by_code_signer(reply)
         return reply
 
-    def reply(self, query, config):
+    def reply(self, query, config, clock=None):
         # openssl ts keeps its serial number in a file: one answer at a time.
         with self.lock, tempfile.TemporaryDirectory(dir=self.folder) as scratch:
             query_file, reply_file = Path(scratch) / "query.tsq", Path(scratch) / "reply.tsr"
             query_file.write_bytes(query)
+            command = ["ts", "-reply", "-config", config, "-queryfile", query_file, "-signer", self.certificate,
+                       "-inkey", self.key, "-out", reply_file]
             try:
-                openssl("ts", "-reply", "-config", config, "-queryfile", query_file, "-signer", self.certificate,
-                        "-inkey", self.key, "-out", reply_file)
+                if clock is None:
+                    openssl(*command)
+                else:
+                    subprocess.run(["faketime", f"@{clock}", "openssl", *map(str, command)], check=True,
+                                   capture_output=True, timeout=60)
             except subprocess.CalledProcessError:
                 return b""
             self.answered += 1
