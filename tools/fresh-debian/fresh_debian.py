@@ -107,7 +107,9 @@ def copy_tree(root):
 
 
 def run_in_root(root, command, log):
-    sandbox = ["bwrap", "--bind", root, "/", "--dev", "/dev", "--tmpfs", "/dev/shm", "--proc", "/proc",
+    # The root is bound with its device files usable, as a machine's own root file system is: debootstrap in
+    # the command (Debian 12's) makes device files in its target and refuses a file system that cannot use them.
+    sandbox = ["bwrap", "--dev-bind", root, "/", "--dev", "/dev", "--tmpfs", "/dev/shm", "--proc", "/proc",
                "--perms", "1777", "--tmpfs", "/tmp", "--ro-bind", "/etc/resolv.conf", "/etc/resolv.conf",
                # As root on the publisher's machine: apt, the tests' own sandboxes and other users need it.
                "--cap-add", "ALL", "--unshare-pid", "--die-with-parent", "--clearenv",
