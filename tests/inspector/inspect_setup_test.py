@@ -431,8 +431,9 @@ class DescribesSignatures(unittest.TestCase):
         _, _, (table_at, _) = pe_layout(time_stamped)
         pkcs7_end = table_at + 8 + 4 + struct.unpack_from(">H", time_stamped, table_at + 8 + 2)[0]
         for case, data, facts, osslsigncode_says in (
+                # osslsigncode 2.5 (Debian 12) calls the file corrupt, 2.9 ignores the signature.
                 ("bytes after the table", signed + b"extra", {"tableEndsFile": False},
-                 "Ignoring PE signature not at the end of the file"),
+                 "signature not at (the )?end of (the )?file"),
                 ("bytes in the table beyond the signature", hidden.read_bytes(), {"tableHoldsOnlySignature": False},
                  None),
                 ("zeros in the table beyond the padding", with_table_grown(signed, bytes(8)),
@@ -475,7 +476,7 @@ class DescribesSignatures(unittest.TestCase):
                 self.assertNotIn(False, others.values(), signature)
                 if osslsigncode_says:
                     verified = self.osslsigncode_verify(path)
-                    self.assertIn(osslsigncode_says, verified.stdout + verified.stderr)
+                    self.assertRegex(verified.stdout + verified.stderr, osslsigncode_says)
 
     def test_a_byte_changed_after_signing_no_longer_matches(self):
         changed = with_icon_letter_changed(self.sign(self.setup, "signed.exe").read_bytes())
