@@ -66,8 +66,11 @@ tsa_name = yes
 """
 
 
-def openssl(*arguments, **options):
-    return subprocess.run(["openssl", *map(str, arguments)], check=True, capture_output=True, timeout=60, **options)
+def openssl(*arguments, clock=None, **options):
+    """openssl with `arguments`; with its clock at the Unix time `clock` (under faketime) when given."""
+    at_clock = ["faketime", f"@{clock}"] if clock is not None else []
+    return subprocess.run([*at_clock, "openssl", *map(str, arguments)], check=True, capture_output=True, timeout=60,
+                          **options)
 
 
 class Authority:
@@ -221,14 +224,9 @@ class TimeStampServer:
         with self.lock, tempfile.TemporaryDirectory(dir=self.folder) as scratch:
             query_file, reply_file = Path(scratch) / "query.tsq", Path(scratch) / "reply.tsr"
             query_file.write_bytes(query)
-            command = ["ts", "-reply", "-config", config, "-queryfile", query_file, "-signer", self.certificate,
-                       "-inkey", self.key, "-out", reply_file]
             try:
-                if clock is None:
-                    openssl(*command)
-                else:
-                    subprocess.run(["faketime", f"@{clock}", "openssl", *map(str, command)], check=True,
-                                   capture_output=True, timeout=60)
+                openssl("ts", "-reply", "-config", config, "-queryfile", query_file, "-signer", self.certificate,
+                        "-inkey", self.key, "-out", reply_file, clock=clock)
             except subprocess.CalledProcessError:
                 return b""
             self.answered += 1
