@@ -746,6 +746,19 @@ def publish_lock(dist):
         yield
 
 
+def built_setups(build_dir):
+    """The setups that the build made, one for each profile, as its list names them: an image of a profile that
+    was removed or renamed since is never released."""
+    listed = build_dir / "setups" / "setups.json"
+    if not readable_file(listed):
+        raise Refusal(f"no {listed}: build the setups first")
+    setups = [build_dir / "setups" / entry["file"] for entry in json.loads(listed.read_text(encoding="utf-8"))]
+    missing = [setup.name for setup in setups if not readable_file(setup)]
+    if not setups or missing:
+        raise Refusal(f"the build has not made {', '.join(missing) or 'any setup'}: build the setups first")
+    return setups
+
+
 # The source tree, which a sign command finds read-only.
 SOURCE_TREE = Path(__file__).resolve().parents[2]
 
@@ -754,9 +767,7 @@ def make_release(build_dir, dist, environ):
     """Releases the setups of `build_dir` into `dist`, both absolute paths; `environ` holds the settings."""
     environ = trimmed(environ)
     inspector = build_dir / "inspect-setup"
-    setups = sorted((build_dir / "setups").glob("*Setup.exe"))
-    if not setups:
-        raise Refusal(f"no setups in {build_dir / 'setups'}; build them first")
+    setups = built_setups(build_dir)
     try:
         built = inspect(inspector, setups)
     except Refusal as refusal:
