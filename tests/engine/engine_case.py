@@ -12,6 +12,7 @@ from pathlib import Path, PureWindowsPath
 
 from field_machines import MACHINES
 from machine import DOWNLOAD_MARK, Machine
+from promises import PROMISES, described_box, registration_values, shortcut_field
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
 import inspected_setup  # noqa: E402
@@ -58,14 +59,12 @@ class EngineCase(unittest.TestCase):
         starts = len(self.machine.browser_starts(browser))
         run = self.machine.run([program], app.name, answers=["Yes", open_now],
                                cwd=self.machine.path(PureWindowsPath(program).parent))
-        self.assertBoxes(run, [
-            f"{app.name} | YesNo | Question | Pasang {app.name} dan buat pintasan di Desktop serta menu Start?",
-            f"{app.name} | YesNo | Information | {app.name} sudah terpasang. Buka sekarang?",
-        ], exit_status=0)
+        self.assertBoxes(run, [described_box("installQuestion", name=app.name),
+                               described_box("installed", name=app.name)], exit_status=0)
         if open_now == "Yes":
             self.assertTrue(self.machine.wait_for_starts(browser, starts + 1),
                             f"the browser was not started: {run.still_running}")
-            self.assertEqual([f"--app={app.url}"], self.machine.browser_starts(browser)[-1]["arguments"])
+            self.assertEqual([shortcut_field("arguments", url=app.url)], self.machine.browser_starts(browser)[-1]["arguments"])
         return run
 
     def assertInstalled(self, deliverable, browser, uninstaller_bytes=None):
@@ -82,17 +81,16 @@ class EngineCase(unittest.TestCase):
         for link in app.links:
             with self.subTest("shortcut", link=link):
                 fields = machine.shortcut(link)
-                self.assertEqual({"arguments": f"--app={app.url}", "description": f"Tirvanta - {app.name}"},
+                self.assertEqual({"arguments": shortcut_field("arguments", url=app.url),
+                                  "description": shortcut_field("description", name=app.name)},
                                  {key: fields[key] for key in ("arguments", "description")})
                 for key, path in ("target", browser), ("working-directory", browser.parent), ("icon-location",
                                                                                               app.icon):
                     self.assertNamesPath(path, fields[key], f"the shortcut's {key}")
         with self.subTest("registration", app=app.name):
-            self.assertEqual({"DisplayName": ("REG_SZ", app.name), "DisplayVersion": ("REG_SZ", "1.0.0"),
-                              "Publisher": ("REG_SZ", "Tirvanta"), "DisplayIcon": ("REG_SZ", str(app.icon)),
-                              "InstallLocation": ("REG_SZ", str(app.folder)),
-                              "UninstallString": ("REG_SZ", f'"{app.uninstaller}" --uninstall')},
-                             machine.registration(app))
+            promised = registration_values(name=app.name, icon=app.icon, folder=app.folder,
+                                           uninstaller=app.uninstaller)
+            self.assertEqual({name: ("REG_SZ", value) for name, value in promised.items()}, machine.registration(app))
             self.assertEqual(app.name, machine.installed_programs().get(app.key), "the list of installed programs")
 
     def assertNamesPath(self, expected, written, what):
@@ -114,7 +112,7 @@ class EngineCase(unittest.TestCase):
         self.machine.rig.check(["wine", "start", "/unix", link])
         self.assertTrue(self.machine.wait_for_starts(browser, starts + 1), "the shortcut did not start the browser")
         start = self.machine.browser_starts(browser)[-1]
-        self.assertEqual([f"--app={app.url}"], start["arguments"])
+        self.assertEqual([shortcut_field("arguments", url=app.url)], start["arguments"])
         self.assertNamesPath(browser.parent, start["current-directory"], "the browser's current directory")
 
     def assertMarks(self, app):
@@ -133,15 +131,12 @@ class EngineCase(unittest.TestCase):
         downloaded = machine.downloaded(app.slug)
         command, folder = {
             "list of installed programs": (["uninstaller", "--remove", app.key], None),
-            "app folder": ([app.uninstaller, "--uninstall"], app.folder),
-            "download folder": ([downloaded, "--uninstall"], downloaded.parent),
+            "app folder": ([app.uninstaller, PROMISES["uninstallSwitch"]], app.folder),
+            "download folder": ([downloaded, PROMISES["uninstallSwitch"]], downloaded.parent),
         }[machine.field.removal]
         run = machine.run(command, app.name, answers=["Yes"], cwd=folder and machine.path(folder))
-        self.assertBoxes(run, [
-            f"{app.name} | YesNo | Question | Hapus {app.name} dari Windows? "
-            "Akun dan data di Tirvanta tetap tersimpan.",
-            f"{app.name} | OK | None | {app.name} sudah dihapus dari Windows.",
-        ], exit_status=0)
+        self.assertBoxes(run, [described_box("removeQuestion", name=app.name),
+                               described_box("removed", name=app.name)], exit_status=0)
         self.assertEqual([], self.machine.installed_parts(app), "what the removal left")
         self.assertNotIn(app.key, self.machine.installed_programs())
         return run

@@ -28,17 +28,17 @@ from message_boxes import BUTTON_IDS, MessageBoxes  # noqa: E402
 from wine_rig import (CODE_PAGE_KEY, POWERSHELL, WAIT_SECONDS, Rig, RigError, create_prefix,  # noqa: E402
                       describe_output, start_display, stop, visible_window_titles, wait_until)
 from field_machines import MACHINES  # noqa: E402
+from promises import PROMISES, filled, folder  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
-UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+UNINSTALL_KEY = str(PureWindowsPath(PROMISES["registration"]["key"]).parent)
 ROOT_KEY_NAMES = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
 SHELL_FOLDERS_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer"
 # Bounds each wait for the script: for its first box, which comes once the script host has started (a
 # few seconds on an idle machine, many times that on a busy one), and for each later box or its end.
 # The waits follow the script host and end as soon as it has ended; this only bounds a script that hangs.
 SCRIPT_SECONDS = 180
-BROWSERS = {"Edge": PureWindowsPath(r"Microsoft\Edge\Application\msedge.exe"),
-            "Chrome": PureWindowsPath(r"Google\Chrome\Application\chrome.exe")}
+BROWSERS = dict(zip(("Edge", "Chrome"), map(PureWindowsPath, PROMISES["browsers"]["paths"])))
 # What a browser writes into the Zone.Identifier stream of a file it downloaded from the internet.
 DOWNLOAD_MARK = b"[ZoneTransfer]\r\nZoneId=3\r\n"
 
@@ -55,15 +55,15 @@ class App:
 
     @property
     def icon(self):
-        return self.folder / f"{self.slug}.ico"
+        return folder("icon", folder=self.folder, slug=self.slug)
 
     @property
     def uninstaller(self):
-        return self.folder / "Uninstall.exe"
+        return folder("uninstaller", folder=self.folder)
 
     @property
     def key(self):
-        return f"Tirvanta-{self.slug}"
+        return PureWindowsPath(filled(PROMISES["registration"]["key"], slug=self.slug)).name
 
     @property
     def links(self):
@@ -164,7 +164,7 @@ class Machine:
         self.programs_menu = profile / field.programs
         self.local_app_data = profile / r"AppData\Local"
         self.downloads = profile / field.download_folder
-        self.maker_folder = self.local_app_data / "Tirvanta"
+        self.maker_folder = folder("maker", localAppData=self.local_app_data)
         # The roots of the browser search, in the order of the search.
         self.browser_roots = {"ProgramFiles(x86)": PureWindowsPath(r"C:\Program Files (x86)"),
                               "ProgramFiles": PureWindowsPath(r"C:\Program Files"),
@@ -175,8 +175,9 @@ class Machine:
         self.env = {} if field.short_paths else {"WINEDLLOVERRIDES": "scrrun=b"}
 
     def app(self, name, slug, url):
-        return App(name, slug, url, self.maker_folder / slug, self.desktop / f"{name}.lnk",
-                   self.programs_menu / f"{name}.lnk")
+        link = filled(PROMISES["shortcut"]["file"], name=name)
+        return App(name, slug, url, folder("app", localAppData=self.local_app_data, slug=slug),
+                   self.desktop / link, self.programs_menu / link)
 
     def path(self, windows_path):
         return self.rig.unix_path(windows_path)

@@ -7,6 +7,7 @@ and No to the first question.
 from pathlib import PureWindowsPath
 
 from engine_case import EngineCase, main
+from promises import described_box
 
 
 class RefusalTest(EngineCase):
@@ -15,8 +16,7 @@ class RefusalTest(EngineCase):
         self.app = deliverable.app
         self.machine.reset([self.app])
         self.setup_path = self.machine.download(deliverable.setup)
-        self.question = (f"{self.app.name} | YesNo | Question | "
-                         f"Pasang {self.app.name} dan buat pintasan di Desktop serta menu Start?")
+        self.question = described_box("installQuestion", name=self.app.name)
 
     def assertNothingWritten(self, but=()):
         machine = self.machine
@@ -30,19 +30,15 @@ class RefusalTest(EngineCase):
         self.machine.make_shortcut(link, PureWindowsPath(r"C:\windows\notepad.exe"), "", "Catatan saya")
         before = self.machine.path(link).read_bytes()
         run = self.machine.run([self.setup_path], self.app.name, answers=["Yes"])
-        self.assertBoxes(run, [self.question,
-                               f"{self.app.name} | OK | Error | Pintasan dengan nama yang sama sudah ada. "
-                               f"Ubah nama pintasan lama di {link}, lalu coba lagi."], exit_status=1)
+        self.assertBoxes(run, [self.question, described_box("shortcutInTheWay", name=self.app.name, path=link)],
+                         exit_status=1)
         self.assertEqual(before, self.machine.path(link).read_bytes(), "the user's shortcut was changed")
         self.assertNothingWritten(but=[link])
         self.assertEqual([], self.machine.browser_starts(edge))
 
     def test_stops_without_a_browser(self):
         run = self.machine.run([self.setup_path], self.app.name, answers=["Yes"])
-        self.assertBoxes(run, [self.question,
-                               f"{self.app.name} | OK | Error | "
-                               "Pasang Microsoft Edge atau Google Chrome, lalu jalankan installer lagi."],
-                         exit_status=1)
+        self.assertBoxes(run, [self.question, described_box("noBrowser", name=self.app.name)], exit_status=1)
         self.assertNothingWritten()
 
     def test_changes_nothing_when_the_user_says_no(self):

@@ -7,6 +7,7 @@ not copied onto itself.
     reinstall_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE
 """
 from engine_case import EngineCase, main
+from promises import shortcut_field
 
 
 class ReinstallTest(EngineCase):
@@ -27,8 +28,8 @@ class ReinstallTest(EngineCase):
 
     def test_takes_shortcuts_that_differ_only_in_letter_case_as_its_own(self):
         for link in self.app.links:
-            self.machine.make_shortcut(link, self.chrome, f"--app={self.app.url}".upper(),
-                                       f"Tirvanta - {self.app.name}".upper())
+            self.machine.make_shortcut(link, self.chrome, shortcut_field("arguments", url=self.app.url).upper(),
+                                       shortcut_field("description", name=self.app.name).upper())
         self.install(self.app, self.setup_path, self.chrome, open_now="No")
         self.assertInstalled(self.deliverable, self.chrome)
 

@@ -9,6 +9,7 @@ confirms. No to the question of the removal leaves everything in place.
 from pathlib import PureWindowsPath
 
 from engine_case import EngineCase, main
+from promises import PROMISES, described_box, shortcut_field
 
 
 class RemovalTest(EngineCase):
@@ -19,15 +20,14 @@ class RemovalTest(EngineCase):
         edge = self.machine.place_browser("ProgramFiles(x86)", "Edge")
         self.setup_path = self.machine.download(deliverable.setup)
         self.install(self.app, self.setup_path, edge, open_now="No")
-        self.question = (f"{self.app.name} | YesNo | Question | Hapus {self.app.name} dari Windows? "
-                         "Akun dan data di Tirvanta tetap tersimpan.")
-        self.removed = f"{self.app.name} | OK | None | {self.app.name} sudah dihapus dari Windows."
+        self.question = described_box("removeQuestion", name=self.app.name)
+        self.removed = described_box("removed", name=self.app.name)
 
     def test_leaves_what_the_user_made_their_own(self):
         machine = self.machine
         link = self.app.desktop_link
         machine.path(link).unlink()
-        machine.make_shortcut(link, PureWindowsPath(r"C:\windows\notepad.exe"), f"--app={self.app.url}",
+        machine.make_shortcut(link, PureWindowsPath(r"C:\windows\notepad.exe"), shortcut_field("arguments", url=self.app.url),
                               "Pintasan saya")
         users_link = machine.path(link).read_bytes()
         users_file = machine.path(self.app.folder / "catatan.txt")
@@ -38,7 +38,7 @@ class RemovalTest(EngineCase):
         self.assertLeftOnlyTheUsers(users_link, users_file)
 
         # The registration has gone, so the second removal comes from the setup itself.
-        run = machine.run([self.setup_path, "--uninstall"], self.app.name, answers=["Yes"])
+        run = machine.run([self.setup_path, PROMISES["uninstallSwitch"]], self.app.name, answers=["Yes"])
         self.assertBoxes(run, [self.question, self.removed], exit_status=0)
         self.assertLeftOnlyTheUsers(users_link, users_file)
 

@@ -9,6 +9,7 @@ without its folder's short form would put it.
 from pathlib import PureWindowsPath
 
 from engine_case import EngineCase, main
+from promises import described_box
 
 
 class ShortPathRefusalTest(EngineCase):
@@ -19,12 +20,8 @@ class ShortPathRefusalTest(EngineCase):
         browser = machine.place_browsers()
         setup = machine.download(deliverable.setup)
         run = machine.run([setup], app.name, answers=["Yes"], cwd=machine.path(PureWindowsPath(setup).parent))
-        self.assertBoxes(run, [
-            f"{app.name} | YesNo | Question | Pasang {app.name} dan buat pintasan di Desktop serta menu Start?",
-            f"{app.name} | OK | Error | Pintasan tidak dapat dibuat untuk {app.desktop_link} karena hurufnya di luar "
-            "Bahasa untuk program non-Unicode dan salah satu foldernya tidak punya nama pendek 8.3 yang dapat "
-            "ditulis dalam bahasa itu.",
-        ], exit_status=1)
+        self.assertBoxes(run, [described_box("installQuestion", name=app.name),
+                               described_box("outsideCodePage", name=app.name, path=app.desktop_link)], exit_status=1)
         self.assertEqual([], machine.installed_parts(app), "what the install wrote")
         self.assertFalse(machine.path(machine.maker_folder).exists(), "the maker folder was made")
         self.assertFalse(machine.path(PureWindowsPath("C:\\", f"{app.name}.lnk")).exists(),

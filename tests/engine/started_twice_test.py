@@ -13,6 +13,7 @@ box while the first one is still open, and no script host is left waiting.
 from pathlib import PureWindowsPath
 
 from engine_case import EngineCase, main
+from promises import box
 from wine_rig import POWERSHELL
 
 
@@ -40,14 +41,14 @@ class StartedTwiceTest(EngineCase):
 
         installs = machine.run_together([setup], app.name, 2, ["Yes", "No"],
                                         cwd=machine.path(PureWindowsPath(setup).parent))
-        self.assertBothRuns(installs, [f"Pasang {app.name} dan buat pintasan di Desktop serta menu Start?",
-                                       f"{app.name} sudah terpasang. Buka sekarang?"])
+        self.assertBothRuns(installs, [box("installQuestion", name=app.name)["text"],
+                                       box("installed", name=app.name)["text"]])
         self.assertInstalled(deliverable, browser)
         self.assertEqual([], machine.browser_starts(browser), "the browser was started")
 
         removals = machine.run_together(["uninstaller", "--remove", app.key], app.name, 2, ["Yes", "OK"])
-        self.assertBothRuns(removals, [f"Hapus {app.name} dari Windows? Akun dan data di Tirvanta tetap tersimpan.",
-                                       f"{app.name} sudah dihapus dari Windows."])
+        self.assertBothRuns(removals, [box("removeQuestion", name=app.name)["text"],
+                                       box("removed", name=app.name)["text"]])
         self.assertEqual([], machine.installed_parts(app), "what the removals left")
         self.assertNotIn(app.key, machine.installed_programs())
 
@@ -64,9 +65,8 @@ class StartedTwiceTest(EngineCase):
         # the lock first keeps its box open until then.
         refusals = machine.run_together([setup], app.name, 2, ["Yes", "OK"],
                                         cwd=machine.path(PureWindowsPath(setup).parent))
-        self.assertBothRuns(refusals, [f"Pasang {app.name} dan buat pintasan di Desktop serta menu Start?",
-                                       f"Pintasan dengan nama yang sama sudah ada. Ubah nama pintasan lama di "
-                                       f"{link}, lalu coba lagi."], exit_status=1)
+        self.assertBothRuns(refusals, [box("installQuestion", name=app.name)["text"],
+                                       box("shortcutInTheWay", name=app.name, path=link)["text"]], exit_status=1)
         self.assertEqual([f"shortcut {link}"], machine.installed_parts(app), "what the runs left")
         self.assertEqual([], machine.browser_starts(browser), "the browser was started")
 

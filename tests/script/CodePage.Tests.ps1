@@ -4,7 +4,8 @@
 
 BeforeDiscovery {
     Import-Module (Join-Path $PSScriptRoot 'SetupCase.psm1') -Force
-    $sardenio, $tobul = Get-SetupDeliverable
+    $sardenio = Get-SetupDeliverable -Slug VimraSardenio
+    $tobul = Get-SetupDeliverable -Slug VimraTobul
 }
 
 BeforeAll {
@@ -15,8 +16,8 @@ BeforeAll {
     function Get-NoShortNameText {
         # The refusal for a path that the code page cannot write, when no short form of it can stand in.
         param([string]$Path)
-        "Pintasan tidak dapat dibuat untuk $Path karena hurufnya di luar Bahasa untuk program non-Unicode dan " +
-        'salah satu foldernya tidak punya nama pendek 8.3 yang dapat ditulis dalam bahasa itu.'
+        # The caption is the app's, which the text does not name.
+        (Get-PromisedBox -Name outsideCodePage -Values @{ name = ''; path = $Path }).Text
     }
 
     function Test-InCodePage {
@@ -39,8 +40,8 @@ Describe 'A user named in letters outside the code page, on <Deliverable.Name>' 
     It 'installs as anywhere else' {
         $install.ExitCode | Should -Be 0 -Because $install.Output
         $install.Dialogs.Text | Should -Be @(
-            "Pasang $($Deliverable.Name) dan buat pintasan di Desktop serta menu Start?"
-            "$($Deliverable.Name) sudah terpasang. Buka sekarang?")
+            (Get-PromisedBox -Name installQuestion -Values @{ name = $Deliverable.Name }).Text
+            (Get-PromisedBox -Name installed -Values @{ name = $Deliverable.Name }).Text)
         Get-CaseInstalledPart -Case $case | Should -Be 'Folder', 'Icon', 'Uninstaller', 'Desktop', 'Programs', 'Key',
             'DisplayName'
     }
@@ -54,7 +55,7 @@ Describe 'A user named in letters outside the code page, on <Deliverable.Name>' 
             Resolve-CaseShortPath -Case $case -Path $shortcut.WorkingDirectory |
                 Should -BeExactly (Split-Path -Path $browser -Parent)
             Resolve-CaseShortPath -Case $case -Path $shortcut.IconLocation | Should -BeExactly $case.Icon
-            $shortcut.Arguments | Should -BeExactly "--app=$($Deliverable.Url)"
+            $shortcut.Arguments | Should -BeExactly (Get-PromisedShortcut -Deliverable $Deliverable).Arguments
         }
     }
 

@@ -5,7 +5,8 @@
 
 BeforeDiscovery {
     Import-Module (Join-Path $PSScriptRoot 'SetupCase.psm1') -Force
-    $sardenio, $tobul = Get-SetupDeliverable
+    $sardenio = Get-SetupDeliverable -Slug VimraSardenio
+    $tobul = Get-SetupDeliverable -Slug VimraTobul
 }
 
 BeforeAll {
@@ -166,10 +167,8 @@ Describe 'A failure before the guarded section' -ForEach @(@{ Deliverable = $tob
 Describe 'A lock that cannot be opened' {
     # Windows refuses the user's own run a lock that a run "as administrator" made while that run goes on.
     Context '<Variant> of <Deliverable.Name>' -ForEach @(
-        @{ Variant = 'Install'; Deliverable = $sardenio; Installed = $false
-            Question = 'Pasang {0} dan buat pintasan di Desktop serta menu Start?' }
-        @{ Variant = 'Uninstall'; Deliverable = $tobul; Installed = $true
-            Question = 'Hapus {0} dari Windows? Akun dan data di Tirvanta tetap tersimpan.' }
+        @{ Variant = 'Install'; Deliverable = $sardenio; Installed = $false; Question = 'installQuestion' }
+        @{ Variant = 'Uninstall'; Deliverable = $tobul; Installed = $true; Question = 'removeQuestion' }
     ) {
         BeforeAll {
             $case = New-SetupCase -Deliverable $Deliverable -Root $TestDrive
@@ -182,12 +181,9 @@ Describe 'A lock that cannot be opened' {
         }
 
         It 'says why in an error box after the question, never ending unseen' {
-            $name = $Deliverable.Name
             $expected = @(
-                [pscustomobject]@{ Caption = $name; Buttons = 'YesNo'; Icon = 'Question'; Text = $Question -f $name }
-                [pscustomobject]@{ Caption = $name; Buttons = 'OK'; Icon = 'Error'
-                    Text = "$name tidak dapat menunggu installer lain yang sedang memasang atau menghapusnya, " +
-                    'misalnya yang dijalankan sebagai administrator; tutup installer itu, lalu coba lagi.' }
+                Get-PromisedBox -Name $Question -Values @{ name = $Deliverable.Name }
+                Get-PromisedBox -Name lockRefused -Values @{ name = $Deliverable.Name }
             )
             Format-CaseDialog $result.Dialogs | Should -BeExactly (Format-CaseDialog $expected)
             $result.ExitCode | Should -Be 1
@@ -204,12 +200,10 @@ Describe 'A lock whose holder was ended while this run waits' {
     # run that waits for it takes it over and completes.
     Context '<Variant> of <Deliverable.Name>' -ForEach @(
         @{ Variant = 'Install'; Deliverable = $sardenio; Installed = $false; Answers = 'Yes', 'No'
-            Question = 'Pasang {0} dan buat pintasan di Desktop serta menu Start?'
-            Last = @{ Buttons = 'YesNo'; Icon = 'Information'; Text = '{0} sudah terpasang. Buka sekarang?' }
+            Question = 'installQuestion'; Last = 'installed'
             After = 'Folder', 'Icon', 'Uninstaller', 'Desktop', 'Programs', 'Key', 'DisplayName' }
         @{ Variant = 'Uninstall'; Deliverable = $tobul; Installed = $true; Answers = 'Yes'
-            Question = 'Hapus {0} dari Windows? Akun dan data di Tirvanta tetap tersimpan.'
-            Last = @{ Buttons = 'OK'; Icon = 'None'; Text = '{0} sudah dihapus dari Windows.' }
+            Question = 'removeQuestion'; Last = 'removed'
             After = @() }
     ) {
         BeforeAll {
@@ -229,11 +223,9 @@ Describe 'A lock whose holder was ended while this run waits' {
         }
 
         It 'waits while the other run holds the lock, then takes it over and completes without an error box' {
-            $name = $Deliverable.Name
             $expected = @(
-                [pscustomobject]@{ Caption = $name; Buttons = 'YesNo'; Icon = 'Question'; Text = $Question -f $name }
-                [pscustomobject]@{ Caption = $name; Buttons = $Last.Buttons; Icon = $Last.Icon
-                    Text = $Last.Text -f $name }
+                Get-PromisedBox -Name $Question -Values @{ name = $Deliverable.Name }
+                Get-PromisedBox -Name $Last -Values @{ name = $Deliverable.Name }
             )
             Format-CaseDialog $result.Dialogs | Should -BeExactly (Format-CaseDialog $expected)
             $result.ExitCode | Should -Be 0 -Because $result.Output

@@ -3,7 +3,8 @@
 BeforeDiscovery {
     Import-Module (Join-Path $PSScriptRoot 'SetupCase.psm1') -Force
     $deliverables = @(Get-SetupDeliverable | ForEach-Object { @{ Deliverable = $_ } })
-    $sardenio, $tobul = Get-SetupDeliverable
+    $sardenio = Get-SetupDeliverable -Slug VimraSardenio
+    $tobul = Get-SetupDeliverable -Slug VimraTobul
 }
 
 BeforeAll {
@@ -23,10 +24,8 @@ Describe 'A fresh install of <Deliverable.Name>' -ForEach $deliverables {
 
     It 'asks to install, then offers to open the app, captioned with the display name' {
         $expected = @(
-            [pscustomobject]@{ Caption = $Deliverable.Name; Buttons = 'YesNo'; Icon = 'Question'
-                Text = "Pasang $($Deliverable.Name) dan buat pintasan di Desktop serta menu Start?" }
-            [pscustomobject]@{ Caption = $Deliverable.Name; Buttons = 'YesNo'; Icon = 'Information'
-                Text = "$($Deliverable.Name) sudah terpasang. Buka sekarang?" }
+            Get-PromisedBox -Name installQuestion -Values @{ name = $Deliverable.Name }
+            Get-PromisedBox -Name installed -Values @{ name = $Deliverable.Name }
         )
         Format-CaseDialog $result.Dialogs | Should -BeExactly (Format-CaseDialog $expected)
     }
@@ -52,10 +51,11 @@ Describe 'A fresh install of <Deliverable.Name>' -ForEach $deliverables {
     Context 'the <Place> shortcut' -ForEach @(@{ Place = 'Desktop' }, @{ Place = 'Programs' }) {
         BeforeAll {
             $shortcut = Get-CaseShortcut -Path (Get-CaseLink -Case $case -Place $Place)
+            $promised = Get-PromisedShortcut -Deliverable $Deliverable
         }
 
         It 'is named after the display name' {
-            Get-CaseItem $case.$Place | Should -Be "$($Deliverable.Name).lnk"
+            Get-CaseItem $case.$Place | Should -Be $promised.File
         }
 
         It 'targets the browser' {
@@ -63,7 +63,7 @@ Describe 'A fresh install of <Deliverable.Name>' -ForEach $deliverables {
         }
 
         It 'passes --app= and the URL' {
-            $shortcut.Arguments | Should -BeExactly "--app=$($Deliverable.Url)"
+            $shortcut.Arguments | Should -BeExactly $promised.Arguments
         }
 
         It 'shows the app icon' {
@@ -71,7 +71,7 @@ Describe 'A fresh install of <Deliverable.Name>' -ForEach $deliverables {
         }
 
         It 'is described with the maker and the display name' {
-            $shortcut.Description | Should -BeExactly "Tirvanta - $($Deliverable.Name)"
+            $shortcut.Description | Should -BeExactly $promised.Description
         }
 
         It 'works in the browser folder' {
@@ -82,29 +82,27 @@ Describe 'A fresh install of <Deliverable.Name>' -ForEach $deliverables {
     Context 'the registration' {
         BeforeAll {
             $key = Get-CaseRegistryKey -Case $case
-            $uninstallString = '"' + $case.Uninstaller + '" --uninstall'
+            $promised = Get-PromisedRegistration -Case $case
         }
 
         It 'holds exactly the six values' {
             $key.Values.Name | Sort-Object | Should -Be @('DisplayIcon', 'DisplayName', 'DisplayVersion',
                 'InstallLocation', 'Publisher', 'UninstallString')
+            @($promised.Keys) | Sort-Object | Should -Be ($key.Values.Name | Sort-Object)
         }
 
         It 'sets <Name> as a plain string' -ForEach @(
-            @{ Name = 'DisplayName'; Expected = { $Deliverable.Name } }
-            @{ Name = 'DisplayVersion'; Expected = { '1.0.0' } }
-            @{ Name = 'Publisher'; Expected = { 'Tirvanta' } }
-            @{ Name = 'DisplayIcon'; Expected = { $case.Icon } }
-            @{ Name = 'InstallLocation'; Expected = { $case.Folder } }
-            @{ Name = 'UninstallString'; Expected = { $uninstallString } }
+            @{ Name = 'DisplayName' }, @{ Name = 'DisplayVersion' }, @{ Name = 'Publisher' }, @{ Name = 'DisplayIcon' }
+            @{ Name = 'InstallLocation' }, @{ Name = 'UninstallString' }
         ) {
             $value = $key.Values | Where-Object Name -EQ $Name
-            "$($value.Kind): $($value.Data)" | Should -BeExactly "String: $(& $Expected)"
+            "$($value.Kind): $($value.Data)" | Should -BeExactly "String: $($promised[$Name])"
         }
     }
 
     It 'opens the app: the browser with the one argument --app= and the URL, not waited for' {
-        $expected = [ordered]@{ FilePath = $browser; ArgumentList = @("--app=$($Deliverable.Url)"); Wait = $false }
+        $arguments = (Get-PromisedShortcut -Deliverable $Deliverable).Arguments
+        $expected = [ordered]@{ FilePath = $browser; ArgumentList = @($arguments); Wait = $false }
         ConvertTo-Json -Compress -InputObject @($result.Processes) |
             Should -BeExactly (ConvertTo-Json -Compress -InputObject @($expected))
     }
@@ -168,8 +166,8 @@ Describe 'Install with no browser on <Deliverable.Name>' -ForEach $deliverables 
     }
 
     It 'shows the browser message in an error box' {
-        Format-CaseDialog $result.Dialogs[-1] | Should -BeExactly ("$($Deliverable.Name) | OK | Error | " +
-            'Pasang Microsoft Edge atau Google Chrome, lalu jalankan installer lagi.')
+        Format-CaseDialog $result.Dialogs[-1] |
+            Should -BeExactly (Format-CaseDialog (Get-PromisedBox -Name noBrowser -Values @{ name = $Deliverable.Name }))
     }
 
     It 'ends with exit status 1' {
@@ -215,8 +213,8 @@ Describe 'A shortcut of the same name in the way' {
         }
 
         It 'stops with the shortcut message naming that path' {
-            Format-CaseDialog $result.Dialogs[-1] | Should -BeExactly ("$($Deliverable.Name) | OK | Error | " +
-                "Pintasan dengan nama yang sama sudah ada. Ubah nama pintasan lama di $link, lalu coba lagi.")
+            $promised = Get-PromisedBox -Name shortcutInTheWay -Values @{ name = $Deliverable.Name; path = $link }
+            Format-CaseDialog $result.Dialogs[-1] | Should -BeExactly (Format-CaseDialog $promised)
         }
 
         It 'ends with exit status 1' {
@@ -256,8 +254,8 @@ Describe 'Install over what is there' {
             [IO.File]::WriteAllText($case.Icon, 'old icon')
             if ($Complete) {
                 [IO.File]::WriteAllText($case.Uninstaller, 'old setup')
-                $description = "Tirvanta - $($Deliverable.Name)"
-                $arguments = "--app=$($Deliverable.Url)"
+                $description = (Get-PromisedShortcut -Deliverable $Deliverable).Description
+                $arguments = (Get-PromisedShortcut -Deliverable $Deliverable).Arguments
                 if ($LetterCase -eq 'Upper') {
                     $description = $description.ToUpperInvariant()
                     $arguments = $arguments.ToUpperInvariant()
@@ -287,15 +285,15 @@ Describe 'Install over what is there' {
         It 'points the <Place> shortcut at the browser found now' -ForEach @(
             @{ Place = 'Desktop' }, @{ Place = 'Programs' }) {
             $shortcut = Get-CaseShortcut -Path (Get-CaseLink -Case $case -Place $Place)
+            $promised = Get-PromisedShortcut -Deliverable $Deliverable
             "$($shortcut.TargetPath) $($shortcut.Arguments) $($shortcut.Description)" |
-                Should -BeExactly "$edge --app=$($Deliverable.Url) Tirvanta - $($Deliverable.Name)"
+                Should -BeExactly "$edge $($promised.Arguments) $($promised.Description)"
         }
 
         It 'replaces the registration key and its values' {
+            $promised = Get-PromisedRegistration -Case $case
             (Get-CaseRegistryKey -Case $case).Values | ForEach-Object { "$($_.Name)=$($_.Data)" } | Sort-Object |
-                Should -Be @("DisplayIcon=$($case.Icon)", "DisplayName=$($Deliverable.Name)",
-                    'DisplayVersion=1.0.0', "InstallLocation=$($case.Folder)", 'Publisher=Tirvanta',
-                    "UninstallString=`"$($case.Uninstaller)`" --uninstall")
+                Should -Be @($promised.Keys | ForEach-Object { "$_=$($promised[$_])" } | Sort-Object)
         }
     }
 }

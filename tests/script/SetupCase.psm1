@@ -4,7 +4,73 @@
 Import-Module (Join-Path $PSScriptRoot 'StandInState.psm1')
 Import-Module (Join-Path $PSScriptRoot 'SetupHost.psm1')
 
-$script:RegistryParent = 'Software\Microsoft\Windows\CurrentVersion\Uninstall'
+# What every setup shows and leaves, written once for the tests of every layer.
+$script:Promises = Get-Content -LiteralPath (Join-Path $PSScriptRoot '..' '..' 'setups' 'promises.json') -Raw |
+    ConvertFrom-Json
+
+function Get-SetupPromise {
+    # The promises as read from setups/promises.json.
+    $script:Promises
+}
+
+function Format-Promise {
+    # A text of the promises with its placeholders ({name}, {path}, ...) replaced by the values of that name.
+    param([Parameter(Mandatory)][string]$Template, [hashtable]$Values = @{})
+    $filled = $Template
+    foreach ($placeholder in [regex]::Matches($Template, '\{(\w+)\}')) {
+        $key = $placeholder.Groups[1].Value
+        if (-not $Values.ContainsKey($key)) {
+            throw "No value for {$key} in '$Template'."
+        }
+        $filled = $filled.Replace($placeholder.Value, "$($Values[$key])")
+    }
+    $filled
+}
+
+function Get-PromisedPath {
+    # One of the app's places ("maker", "app", "icon", "uninstaller") on a case's machine.
+    param([Parameter(Mandatory)][string]$Name, [hashtable]$Values = @{})
+    (Format-Promise -Template $script:Promises.folders.$Name -Values $Values) -replace '\\',
+    [IO.Path]::DirectorySeparatorChar
+}
+
+function Get-PromisedShortcut {
+    # The fields of the app's shortcuts that a case can know: file, arguments, description.
+    param([Parameter(Mandatory)][object]$Deliverable)
+    $values = @{ name = $Deliverable.Name; url = $Deliverable.Url }
+    [pscustomobject]@{
+        File = Format-Promise -Template $script:Promises.shortcut.file -Values $values
+        Arguments = Format-Promise -Template $script:Promises.shortcut.arguments -Values $values
+        Description = Format-Promise -Template $script:Promises.shortcut.description -Values $values
+    }
+}
+
+function Get-PromisedRegistration {
+    # The six values of the case's registration key, by name, in the promises' order.
+    param([Parameter(Mandatory)][object]$Case)
+    $values = @{ name = $Case.Deliverable.Name; icon = $Case.Icon; folder = $Case.Folder
+        uninstaller = $Case.Uninstaller }
+    $registration = [ordered]@{}
+    foreach ($value in $script:Promises.registration.values.PSObject.Properties) {
+        $registration[$value.Name] = Format-Promise -Template $value.Value -Values $values
+    }
+    $registration
+}
+
+function Get-PromisedBox {
+    # One of the setups' boxes, as the cases record the boxes a run showed: caption, buttons, icon and text.
+    param([Parameter(Mandatory)][string]$Name, [hashtable]$Values = @{})
+    $box = $script:Promises.boxes.$Name
+    if (-not $box) {
+        throw "No box $Name in the promises."
+    }
+    [pscustomobject]@{
+        Caption = Format-Promise -Template $box.caption -Values $Values
+        Buttons = $box.buttons
+        Icon = $box.icon
+        Text = Format-Promise -Template $box.text -Values $Values
+    }
+}
 
 function Get-ShippedScriptFolder {
     if (-not $env:SETUP_SCRIPTS_DIR) {
@@ -14,21 +80,21 @@ function Get-ShippedScriptFolder {
 }
 
 function Get-SetupDeliverable {
-    # The two deliverables; the URL is the one that the shipped setup carries, as the inspector read it.
-    $deliverables = @(
-        @{ Name = 'Vimra Sardenio'; Slug = 'VimraSardenio' }
-        @{ Name = 'VimraTobul'; Slug = 'VimraTobul' }
-    )
-    foreach ($known in $deliverables) {
-        $folder = Join-Path (Get-ShippedScriptFolder) $known.Slug
-        $shipped = Get-Content -LiteralPath (Join-Path $folder 'setup.json') -Raw | ConvertFrom-Json
+    # The deliverables as shipped, each with the values that its setup carries, as the inspector read them;
+    # with -Slug only that one.
+    param([string]$Slug)
+    foreach ($folder in Get-ChildItem -LiteralPath (Get-ShippedScriptFolder) -Directory | Sort-Object Name) {
+        $shipped = Get-Content -LiteralPath (Join-Path $folder.FullName 'setup.json') -Raw | ConvertFrom-Json
+        if ($Slug -and $shipped.slug -cne $Slug) {
+            continue
+        }
         [pscustomobject]@{
-            Name = $known.Name
-            Slug = $known.Slug
+            Name = $shipped.name
+            Slug = $shipped.slug
             Url = $shipped.url
-            InstallScript = Join-Path $folder 'install.ps1'
-            UninstallScript = Join-Path $folder 'uninstall.ps1'
-            IconFile = Join-Path $folder "$($known.Slug).ico"
+            InstallScript = Join-Path $folder.FullName 'install.ps1'
+            UninstallScript = Join-Path $folder.FullName 'uninstall.ps1'
+            IconFile = Join-Path $folder.FullName "$($shipped.slug).ico"
         }
     }
 }
@@ -43,7 +109,7 @@ function New-SetupCase {
         Join-Path $Root ([guid]::NewGuid().ToString('N').Substring(0, 12))
     }
     $localAppData = Join-Path $caseRoot 'LocalAppData'
-    $folder = Join-Path $localAppData 'Tirvanta' $Deliverable.Slug
+    $folder = Get-PromisedPath -Name app -Values @{ localAppData = $localAppData; slug = $Deliverable.Slug }
     $case = [pscustomobject]@{
         Deliverable = $Deliverable
         Root = $caseRoot
@@ -53,11 +119,12 @@ function New-SetupCase {
         Desktop = Join-Path $caseRoot 'Desktop'
         Programs = Join-Path $caseRoot 'Start Menu/Programs'
         SetupPath = Join-Path $caseRoot 'Downloads' "$($Deliverable.Slug)Setup.exe"
-        Maker = Join-Path $localAppData 'Tirvanta'
+        Maker = Get-PromisedPath -Name maker -Values @{ localAppData = $localAppData }
         Folder = $folder
-        Icon = Join-Path $folder "$($Deliverable.Slug).ico"
-        Uninstaller = Join-Path $folder 'Uninstall.exe'
-        KeyPath = "$script:RegistryParent\Tirvanta-$($Deliverable.Slug)"
+        Icon = Get-PromisedPath -Name icon -Values @{ folder = $folder; slug = $Deliverable.Slug }
+        Uninstaller = Get-PromisedPath -Name uninstaller -Values @{ folder = $folder }
+        KeyPath = (Format-Promise -Template $script:Promises.registration.key -Values @{ slug = $Deliverable.Slug }) -replace
+        '^HKCU\\', ''
     }
     foreach ($path in $case.LocalAppData, $case.ProgramFiles, $case.ProgramFilesX86, $case.Desktop, $case.Programs,
         (Split-Path -Path $case.SetupPath -Parent)) {
@@ -73,7 +140,7 @@ function Get-CaseLink {
         [Parameter(Mandatory)][object]$Case,
         [Parameter(Mandatory)][ValidateSet('Desktop', 'Programs')][string]$Place
     )
-    Join-Path $Case.$Place "$($Case.Deliverable.Name).lnk"
+    Join-Path $Case.$Place (Format-Promise -Template $script:Promises.shortcut.file -Values @{ name = $Case.Deliverable.Name })
 }
 
 function Add-CaseBrowser {
@@ -84,11 +151,9 @@ function Add-CaseBrowser {
         [Parameter(Mandatory)][ValidateSet('Edge', 'Chrome')][string]$Browser,
         [switch]$AsDirectory
     )
-    $relative = @{
-        Edge = 'Microsoft/Edge/Application/msedge.exe'
-        Chrome = 'Google/Chrome/Application/chrome.exe'
-    }
-    $path = Join-Path $Case.$In $relative[$Browser]
+    # The setups look for Edge first, then Chrome.
+    $relative = @{ Edge = $script:Promises.browsers.paths[0]; Chrome = $script:Promises.browsers.paths[1] }
+    $path = Join-Path $Case.$In ($relative[$Browser] -replace '\\', '/')
     if ($AsDirectory) {
         $null = New-Item -ItemType Directory -Path $path -Force
     } else {
@@ -238,7 +303,8 @@ function Get-CaseInstalledPart {
     $parts.Keys | Where-Object { $parts[$_] }
 }
 
-Export-ModuleMember -Function Get-SetupDeliverable, New-SetupCase, Get-CaseLink, Add-CaseBrowser, Invoke-SetupCase,
+Export-ModuleMember -Function Get-SetupPromise, Format-Promise, Get-PromisedBox, Get-PromisedShortcut,
+    Get-PromisedRegistration, Get-SetupDeliverable, New-SetupCase, Get-CaseLink, Add-CaseBrowser, Invoke-SetupCase,
     Install-SetupCase, Get-CaseShortcut, Resolve-CaseShortPath, Set-CaseShortcut, Get-CaseRegistryKey, Set-CaseRegistryKey, Get-CaseItem,
     Get-CaseInstalledPart, Get-ShippedScriptFolder, Get-CaseStartedSetup, Set-CaseDownloadMark,
     Get-CaseDownloadMark

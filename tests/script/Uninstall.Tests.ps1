@@ -3,7 +3,8 @@
 BeforeDiscovery {
     Import-Module (Join-Path $PSScriptRoot 'SetupCase.psm1') -Force
     $deliverables = @(Get-SetupDeliverable | ForEach-Object { @{ Deliverable = $_ } })
-    $sardenio, $tobul = Get-SetupDeliverable
+    $sardenio = Get-SetupDeliverable -Slug VimraSardenio
+    $tobul = Get-SetupDeliverable -Slug VimraTobul
 }
 
 BeforeAll {
@@ -24,10 +25,8 @@ Describe 'Uninstall of an installed <Deliverable.Name>' -ForEach $deliverables {
 
     It 'asks first and confirms the removal, captioned with the display name' {
         $expected = @(
-            [pscustomobject]@{ Caption = $Deliverable.Name; Buttons = 'YesNo'; Icon = 'Question'
-                Text = "Hapus $($Deliverable.Name) dari Windows? Akun dan data di Tirvanta tetap tersimpan." }
-            [pscustomobject]@{ Caption = $Deliverable.Name; Buttons = 'OK'; Icon = 'None'
-                Text = "$($Deliverable.Name) sudah dihapus dari Windows." }
+            Get-PromisedBox -Name removeQuestion -Values @{ name = $Deliverable.Name }
+            Get-PromisedBox -Name removed -Values @{ name = $Deliverable.Name }
         )
         Format-CaseDialog $result.Dialogs | Should -BeExactly (Format-CaseDialog $expected)
     }
@@ -73,7 +72,7 @@ Describe 'Uninstall leaves what is not the app''s' {
                 'Shortcut' {
                     $link = Get-CaseLink -Case $case -Place Desktop
                     Set-CaseShortcut -Path $link -Property @{ TargetPath = '/opt/other'; Description = 'Punya saya'
-                        Arguments = "--app=$($Deliverable.Url)" }
+                        Arguments = (Get-PromisedShortcut -Deliverable $Deliverable).Arguments }
                     $link
                 }
                 'File' {
@@ -141,7 +140,7 @@ Describe 'Uninstall of an older install whose own files are read-only' -ForEach 
     It 'ends with exit status 0 and confirms the removal' {
         $result.ExitCode | Should -Be 0 -Because $result.Output
         Format-CaseDialog $result.Dialogs[-1] |
-            Should -BeExactly "$($Deliverable.Name) | OK | None | $($Deliverable.Name) sudah dihapus dari Windows."
+            Should -BeExactly (Format-CaseDialog (Get-PromisedBox -Name removed -Values @{ name = $Deliverable.Name }))
     }
 
     It 'removes every part of the app' {
@@ -160,7 +159,7 @@ Describe 'Uninstall with nothing installed' -ForEach $deliverables {
 
     It 'still confirms the removal' {
         Format-CaseDialog $result.Dialogs[-1] |
-            Should -BeExactly "$($Deliverable.Name) | OK | None | $($Deliverable.Name) sudah dihapus dari Windows."
+            Should -BeExactly (Format-CaseDialog (Get-PromisedBox -Name removed -Values @{ name = $Deliverable.Name }))
     }
 
     It 'ends with exit status 0' {
