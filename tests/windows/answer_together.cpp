@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "box_controls.h"
 #include "box_owner.h"
 
 namespace {
@@ -53,18 +54,6 @@ BOOL CALLBACK CollectBox(HWND window, LPARAM search_pointer) {
         search->boxes.push_back({window, owner});
     }
     return TRUE;
-}
-
-// The text of a message box: its static control that holds no icon.
-std::wstring BoxText(HWND box) {
-    for (HWND control = GetWindow(box, GW_CHILD); control != nullptr; control = GetWindow(control, GW_HWNDNEXT)) {
-        wchar_t name[16] = {};
-        GetClassNameW(control, name, 16);
-        if (_wcsicmp(name, L"Static") == 0 && (GetWindowLongPtrW(control, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) {
-            return WindowText(control);
-        }
-    }
-    return L"";
 }
 
 template <typename T>
@@ -143,7 +132,7 @@ int wmain(int argc, wchar_t** argv) {
         const std::vector<Box> boxes = WaitForBoxes(caption, count, owners, processes, answered, button);
         for (const Box& box : boxes) {
             result += L"box: " + std::to_wstring(round - 3) + L" " + std::to_wstring(box.owner) + L" " +
-                      BoxText(box.window) + L"\n";
+                      ReadBoxControls(box.window).text + L"\n";
         }
         if (owners.empty()) {
             for (const Box& box : boxes) {
