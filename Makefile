@@ -15,6 +15,8 @@ DEPENDENCIES ?= build
 TESTING ?= OFF
 
 .PHONY: all check build release pictures fuzz new-app windows-kit clean
+# The tools import the Python code they share with the tests by name.
+export PYTHONPATH := $(CURDIR)/pylib
 # One step after the other: the release follows the build.
 .NOTPARALLEL:
 

@@ -12,7 +12,7 @@ from pathlib import Path, PureWindowsPath
 
 from field_machines import MACHINES
 from machine import DOWNLOAD_MARK, Machine
-from promises import PROMISES, described_box, registration_values, shortcut_field
+from tirvanta.promises import PROMISES, described_box, registration_values, shortcut_field
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
 import inspected_setup  # noqa: E402

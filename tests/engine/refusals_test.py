@@ -7,7 +7,7 @@ and No to the first question.
 from pathlib import PureWindowsPath
 
 from engine_case import EngineCase, main
-from promises import described_box
+from tirvanta.promises import described_box
 
 
 class RefusalTest(EngineCase):

@@ -7,7 +7,7 @@ not copied onto itself.
     reinstall_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE
 """
 from engine_case import EngineCase, main
-from promises import shortcut_field
+from tirvanta.promises import shortcut_field
 
 
 class ReinstallTest(EngineCase):

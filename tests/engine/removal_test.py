@@ -9,7 +9,7 @@ confirms. No to the question of the removal leaves everything in place.
 from pathlib import PureWindowsPath
 
 from engine_case import EngineCase, main
-from promises import PROMISES, described_box, shortcut_field
+from tirvanta.promises import PROMISES, described_box, shortcut_field
 
 
 class RemovalTest(EngineCase):

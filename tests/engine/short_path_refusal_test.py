@@ -9,7 +9,7 @@ without its folder's short form would put it.
 from pathlib import PureWindowsPath
 
 from engine_case import EngineCase, main
-from promises import described_box
+from tirvanta.promises import described_box
 
 
 class ShortPathRefusalTest(EngineCase):

@@ -13,7 +13,7 @@ box while the first one is still open, and no script host is left waiting.
 from pathlib import PureWindowsPath
 
 from engine_case import EngineCase, main
-from promises import box
+from tirvanta.promises import box
 from wine_rig import POWERSHELL
 
 
