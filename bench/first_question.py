@@ -34,12 +34,10 @@ import time
 from pathlib import Path, PureWindowsPath
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "engine"))
-sys.path.insert(0, str(ROOT / "tests" / "image"))
 
-import inspected_setup  # noqa: E402
-from machine import SCRIPT_SECONDS, Machine, make_engine_rig  # noqa: E402
-from wine_rig import (POWERSHELL, Rig, RigError, find_windows, stop, stop_display, stop_prefix,  # noqa: E402
+from tirvanta import inspected_setup
+from tirvanta.machine import SCRIPT_SECONDS, Machine, make_engine_rig
+from tirvanta.wine_rig import (POWERSHELL, Rig, RigError, find_windows, stop, stop_display, stop_prefix,
                       wait_until)
 
 BUILD = ROOT / "build"

@@ -17,8 +17,7 @@ from pathlib import Path
 
 import pefile
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "image"))
-import inspected_setup  # noqa: E402
+from tirvanta import inspected_setup
 
 GOAL = 3 * 1024
 INSPECT_SETUP = os.environ.get("INSPECT_SETUP", "build/inspect-setup")

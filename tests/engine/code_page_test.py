@@ -11,7 +11,7 @@ import base64
 
 import install_test
 from engine_case import main
-from wine_rig import POWERSHELL, WAIT_SECONDS
+from tirvanta.wine_rig import POWERSHELL, WAIT_SECONDS
 
 # What the script host's .NET gives as the process's ANSI code page, and as its default encoding.
 READ_CODE_PAGES = r"""

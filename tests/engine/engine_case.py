@@ -10,12 +10,11 @@ import unittest
 from dataclasses import dataclass
 from pathlib import Path, PureWindowsPath
 
-from field_machines import MACHINES
-from machine import DOWNLOAD_MARK, Machine
+from tirvanta.field_machines import MACHINES
+from tirvanta.machine import DOWNLOAD_MARK, Machine
 from tirvanta.promises import PROMISES, described_box, registration_values, shortcut_field
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
-import inspected_setup  # noqa: E402
+from tirvanta import inspected_setup
 
 
 @dataclass

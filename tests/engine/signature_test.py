@@ -17,8 +17,7 @@ import tempfile
 import unittest
 from pathlib import Path, PureWindowsPath
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
-from wine_rig import POWERSHELL, Rig  # noqa: E402
+from tirvanta.wine_rig import POWERSHELL, Rig
 
 RIG_DIR, INSPECT_SETUP, SIGNED_DIR, UNSIGNED_DIR = (Path(a) for a in sys.argv[1:5])
 FOLDER = PureWindowsPath(r"C:\signatures")

@@ -14,7 +14,7 @@ from pathlib import PureWindowsPath
 
 from engine_case import EngineCase, main
 from tirvanta.promises import box
-from wine_rig import POWERSHELL
+from tirvanta.wine_rig import POWERSHELL
 
 
 class StartedTwiceTest(EngineCase):

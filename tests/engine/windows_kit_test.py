@@ -28,8 +28,8 @@ import zipfile
 from pathlib import Path, PureWindowsPath
 
 from engine_case import EngineCase
-from machine import BROWSERS, POWERSHELL
-from wine_rig import wait_until
+from tirvanta.machine import BROWSERS, POWERSHELL
+from tirvanta.wine_rig import wait_until
 
 KIT_ZIP = None
 TOP = "tirvanta-windows-kit"

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pefile
 
-import inspected_setup
+from tirvanta import inspected_setup
 
 INSPECT_SETUP, SETUPS_DIR, PROFILES_DIR, SCRIPT_BODY = (Path(a) for a in sys.argv[1:5])
 WEB_ORIGIN = sys.argv[5]

@@ -17,9 +17,8 @@ import time
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "signing"))
-from inspected_setup import expected_profile, profile_slugs, shipped_body  # noqa: E402
+from tirvanta.inspected_setup import expected_profile, profile_slugs, shipped_body
 from tamper import hide  # noqa: E402
 from test_authorities import Authority, TimeStampServer  # noqa: E402
 

@@ -9,8 +9,7 @@ import sys
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
-import inspected_setup  # noqa: E402
+from tirvanta import inspected_setup
 
 ROOT = Path(__file__).resolve().parents[2]
 RELEASE = sys.argv[1]

@@ -10,8 +10,8 @@ import sys
 import unittest
 from pathlib import Path, PureWindowsPath
 
-from message_boxes import MessageBoxes
-from wine_rig import Rig, find_windows, stop, visible_window_titles, wait_until
+from tirvanta.message_boxes import MessageBoxes
+from tirvanta.wine_rig import Rig, find_windows, stop, visible_window_titles, wait_until
 
 RIG = Rig(sys.argv[1])
 SETUP = Path(sys.argv[2]).resolve()

@@ -9,9 +9,8 @@ import sys
 import unittest
 from pathlib import Path, PureWindowsPath
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
-import inspected_setup  # noqa: E402
-from wine_rig import POWERSHELL, Rig, stop, wait_until  # noqa: E402
+from tirvanta import inspected_setup
+from tirvanta.wine_rig import POWERSHELL, Rig, stop, wait_until
 
 RIG = Rig(sys.argv[1])
 SETUP = Path(sys.argv[2]).resolve()

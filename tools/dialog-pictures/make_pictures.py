@@ -29,13 +29,11 @@ import sys
 from pathlib import Path, PureWindowsPath
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "engine"))
-sys.path.insert(0, str(ROOT / "tests" / "image"))
 
-import inspected_setup  # noqa: E402
-from field_machines import MACHINES  # noqa: E402
-from machine import Machine, make_engine_rig  # noqa: E402
-from wine_rig import POWERSHELL, Rig, RigError, stop, stop_display, stop_prefix, wait_until  # noqa: E402
+from tirvanta import inspected_setup
+from tirvanta.field_machines import MACHINES
+from tirvanta.machine import Machine, make_engine_rig
+from tirvanta.wine_rig import POWERSHELL, Rig, RigError, stop, stop_display, stop_prefix, wait_until
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 LIST_NAME = "dialogs.json"

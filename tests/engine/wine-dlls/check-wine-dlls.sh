@@ -29,7 +29,7 @@ export WINEDEBUG=-all,err+all
 # The locale gives the prefix's Windows its language and ANSI code page.
 export LC_ALL=C.UTF-8
 # Wine's programs run without address-space randomisation, as in the rigs of
-# the tests (tests/wine/wine_rig.py says why).
+# the tests (pylib/tirvanta/wine_rig.py says why).
 wine() { setarch --addr-no-randomize wine "$@"; }
 log=$work/wine.log
 unset DISPLAY WINEDLLOVERRIDES

@@ -11,7 +11,7 @@ from pathlib import Path, PureWindowsPath
 
 from PIL import Image
 
-from wine_rig import RigError, capture, describe_output, find_windows, press_key, stop, wait_until, write_png
+from tirvanta.wine_rig import RigError, capture, describe_output, find_windows, press_key, stop, wait_until, write_png
 
 IDOK, IDYES, IDNO = 1, 6, 7
 BUTTON_SETS = {(IDOK,): "OK", (IDYES, IDNO): "YesNo"}

@@ -23,12 +23,11 @@ from contextlib import contextmanager
 from dataclasses import dataclass, field
 from pathlib import Path, PureWindowsPath
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
-from message_boxes import BUTTON_IDS, MessageBoxes  # noqa: E402
-from wine_rig import (CODE_PAGE_KEY, POWERSHELL, WAIT_SECONDS, Rig, RigError, create_prefix,  # noqa: E402
-                      describe_output, start_display, stop, visible_window_titles, wait_until)
-from field_machines import MACHINES  # noqa: E402
-from tirvanta.promises import PROMISES, filled, folder  # noqa: E402
+from tirvanta.field_machines import MACHINES
+from tirvanta.message_boxes import BUTTON_IDS, MessageBoxes
+from tirvanta.promises import PROMISES, filled, folder
+from tirvanta.wine_rig import (CODE_PAGE_KEY, POWERSHELL, WAIT_SECONDS, Rig, RigError, create_prefix, describe_output,
+                               start_display, stop, visible_window_titles, wait_until)
 
 ROOT = Path(__file__).resolve().parents[2]
 UNINSTALL_KEY = str(PureWindowsPath(PROMISES["registration"]["key"]).parent)
