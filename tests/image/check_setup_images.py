@@ -11,10 +11,11 @@ from pathlib import Path
 import pefile
 
 from tirvanta import inspected_setup
+from tirvanta.promises import PROMISES, box
 
 INSPECT_SETUP, SETUPS_DIR, PROFILES_DIR, SCRIPT_BODY = (Path(a) for a in sys.argv[1:5])
 WEB_ORIGIN = sys.argv[5]
-HOST_SWITCHES = "-NoLogo -NoProfile -NonInteractive -STA -WindowStyle Hidden -EncodedCommand "
+HOST_SWITCHES = PROMISES["host"]["switches"]
 
 EXPECTED_IMPORTS = {
     "kernel32.dll": {"GetSystemDirectoryW", "GetModuleFileNameW", "SetEnvironmentVariableW", "GetCommandLineW",
@@ -23,7 +24,8 @@ EXPECTED_IMPORTS = {
 }
 # The launcher's command line holds 32,767 units; the quoted host path and its
 # blank take up to 1,025.
-MAX_ARGUMENT_UNITS = 32767 - 1025
+MAX_ARGUMENT_UNITS = PROMISES["argumentUnitLimit"]
+assert MAX_ARGUMENT_UNITS == 32767 - 1025
 
 
 SLUGS = inspected_setup.profile_slugs(PROFILES_DIR)
@@ -57,6 +59,18 @@ class ImageTest(unittest.TestCase):
                 imports = {entry.dll.decode().lower(): {i.name.decode() for i in entry.imports}
                            for entry in pe.DIRECTORY_ENTRY_IMPORT}
                 self.assertEqual(EXPECTED_IMPORTS, imports)
+
+    def test_carries_the_launchers_texts(self):
+        # What the launcher itself promises: its failure box, the variable with its own path, the switch that
+        # selects the removal and the script host it starts, UTF-16 in its read-only data.
+        failure = box("launcherFailure")
+        texts = (failure["caption"], failure["text"], PROMISES["setupPathVariable"], PROMISES["uninstallSwitch"],
+                 PROMISES["host"]["path"].removeprefix("%SystemRoot%\\System32"))
+        for slug in SLUGS:
+            image = setup_path(slug).read_bytes()
+            for text in texts:
+                with self.subTest(slug, text=text):
+                    self.assertIn((text + "\0").encode("utf-16-le"), image)
 
     def test_has_no_resources_tls_or_exports(self):
         for slug in SLUGS:

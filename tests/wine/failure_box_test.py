@@ -11,6 +11,7 @@ import unittest
 from pathlib import Path, PureWindowsPath
 
 from tirvanta.message_boxes import MessageBoxes
+from tirvanta.promises import box as promised_box, described_box
 from tirvanta.wine_rig import Rig, find_windows, stop, visible_window_titles, wait_until
 
 RIG = Rig(sys.argv[1])
@@ -22,8 +23,8 @@ SLUG = SETUP.stem.removesuffix("Setup")
 BASE = PureWindowsPath(r"C:\tirvanta-tests") / f"failure-box-{SLUG}"
 DOWNLOADED = BASE / SETUP.name
 
-CAPTION = "Tirvanta"
-TEXT = "Windows gagal menjalankan pengaturan aplikasi Tirvanta."
+FAILURE_BOX = promised_box("launcherFailure")
+CAPTION = FAILURE_BOX["caption"]
 
 
 class FailureBoxTest(unittest.TestCase):
@@ -44,7 +45,7 @@ class FailureBoxTest(unittest.TestCase):
             print(f"screenshot of the failure box: {screenshot}")
             # A GUI program: no console window beside its box.
             self.assertEqual([CAPTION], visible_window_titles(RIG), "the windows on the display")
-            self.assertEqual(f"{CAPTION} | OK | Error | {TEXT}", box.describe())
+            self.assertEqual(described_box("launcherFailure"), box.describe())
 
             boxes.answer(box, "OK")
             self.assertTrue(wait_until(lambda: launcher.poll() is not None), "the launcher did not end")

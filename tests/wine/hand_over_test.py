@@ -10,6 +10,7 @@ import unittest
 from pathlib import Path, PureWindowsPath
 
 from tirvanta import inspected_setup
+from tirvanta.promises import PROMISES
 from tirvanta.wine_rig import POWERSHELL, Rig, stop, wait_until
 
 RIG = Rig(sys.argv[1])
@@ -32,7 +33,8 @@ UNINSTALLER = BASE / "installed app" / "Uninstall.exe"
 CASES = [
     # name, program, command line, argument string expected
     ("setup started without arguments", DOWNLOADED, None, "install"),
-    ("Uninstall.exe started with --uninstall", UNINSTALLER, f'"{UNINSTALLER}" --uninstall', "uninstall"),
+    ("Uninstall.exe started with --uninstall", UNINSTALLER, f'"{UNINSTALLER}" {PROMISES["uninstallSwitch"]}',
+     "uninstall"),
     ("Uninstall.exe started without arguments", UNINSTALLER, f'"{UNINSTALLER}"', "install"),
 ]
 
@@ -58,7 +60,7 @@ class HandOverTest(unittest.TestCase):
                 record = self.start_and_record(number, program, command_line)
                 self.assertEqual(utf16(f'"{POWERSHELL}" ') + utf16(self.argument_strings[variant]),
                                  record["command-line"], f"command line (expected the {variant} argument string)")
-                self.assertEqual(utf16(program), record["setup-path"], "TIRVANTA_VIMRA_SETUP_PATH")
+                self.assertEqual(utf16(program), record["setup-path"], PROMISES["setupPathVariable"])
                 self.assertEqual(utf16(SYSTEM_DIRECTORY), record["current-directory"], "current directory")
 
     def start_and_record(self, number, program, command_line):
@@ -74,7 +76,7 @@ class HandOverTest(unittest.TestCase):
         launcher = RIG.start(arguments, cwd=RIG.unix_path(CURRENT_DIRECTORY),
                              # The launcher must replace whatever value it inherits.
                              env={"TIRVANTA_TEST_RECORD_DIR": str(record_dir),
-                                  "TIRVANTA_VIMRA_SETUP_PATH": r"C:\stale\value.exe"})
+                                  PROMISES["setupPathVariable"]: r"C:\stale\value.exe"})
         try:
             wait_until(lambda: (record / "ready").exists() or launcher.poll() not in (None, 0))
             self.assertTrue((record / "ready").exists(),
