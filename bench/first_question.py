@@ -37,6 +37,7 @@ ROOT = Path(__file__).resolve().parent.parent
 
 from tirvanta import inspected_setup
 from tirvanta.machine import SCRIPT_SECONDS, Machine, make_engine_rig
+from tirvanta.promises import box
 from tirvanta.wine_rig import (POWERSHELL, Rig, RigError, find_windows, stop, stop_display, stop_prefix,
                       wait_until)
 
@@ -143,7 +144,7 @@ def median_line(label, values, unit="s"):
 
 def measure_wait(machine, setup, arguments, caption, pairs):
     """The interleaved pairs of the first measurement; prints and returns the medians."""
-    text = f"Pasang {caption} dan buat pintasan di Desktop serta menu Start?"
+    text = box("installQuestion", name=caption)["text"]
     dialog_only = DIALOG_ONLY.format(text=text.replace("'", "''"), caption=caption.replace("'", "''"))
     runs = {"setup": setup_run(machine, setup), "dialog only": host_run(machine, arguments, dialog_only, "dialog-only")}
     # Not counted: the first start reads the host's files from disk.

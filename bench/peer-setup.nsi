@@ -2,9 +2,12 @@
 ; launcher), as the size yardstick of bench/peer_sizes.py. It is built under build/ and never ships.
 ;
 ;   makensis -DNAME=<display name> -DSLUG=<slug> -DURL=<url> -DICON=<file.ico> -DOUTFILE=<setup.exe>
-;       peer-setup.nsi
+;       -D<text>=... peer-setup.nsi
 ;
-; A "$" in a value must come doubled ("$$"). NSIS's 64-bit Unicode stub, as ours is a 64-bit image,
+; The texts, names and places that our setups promise come as defines too (bench/peer_sizes.py gives
+; them from setups/promises.json): the boxes' texts, in which $R1 is the path a box names, REGISTRATION,
+; ARGUMENTS, DESCRIPTION, DISPLAY_VERSION, PUBLISHER, APP_FOLDER (below LOCALAPPDATA), UNINSTALLER,
+; UNINSTALL_SWITCH and the two browsers' folders and files. A "$" in a value must come doubled ("$$"). NSIS's 64-bit Unicode stub, as ours is a 64-bit image,
 ; and its default compressor (zlib): for a payload this small, the smallest setup NSIS makes.
 
 Target amd64-unicode
@@ -22,9 +25,6 @@ UninstallIcon "${ICON}"
 !include LogicLib.nsh
 !include Win\COM.nsh
 
-!define REGISTRATION "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tirvanta-${SLUG}"
-!define ARGUMENTS "--app=${URL}"
-!define DESCRIPTION "Tirvanta - ${NAME}"
 
 Var browser
 Var browserFolder
@@ -84,7 +84,7 @@ Function CheckLinkIsFree
     ${If} ${FileExists} $R1
         Call IsOwnedLink
         ${If} $R0 = 0
-            StrCpy $R9 "Pintasan dengan nama yang sama sudah ada. Ubah nama pintasan lama di $R1, lalu coba lagi."
+            StrCpy $R9 "${SHORTCUT_IN_THE_WAY}"
             Call Fail
         ${EndIf}
     ${EndIf}
@@ -114,7 +114,7 @@ Function un.RemoveOwnedLink
 FunctionEnd
 
 Section
-    MessageBox MB_YESNO|MB_ICONQUESTION "Pasang ${NAME} dan buat pintasan di Desktop serta menu Start?" IDYES install
+    MessageBox MB_YESNO|MB_ICONQUESTION "${INSTALL_QUESTION}" IDYES install
     SetErrorLevel 0
     Quit
 install:
@@ -122,14 +122,14 @@ install:
     ReadEnvStr $5 "ProgramFiles(x86)"
     ReadEnvStr $6 "ProgramFiles"
     ReadEnvStr $7 "LOCALAPPDATA"
-    !insertmacro FIND_BROWSER $5 "Microsoft\Edge\Application" "msedge.exe"
-    !insertmacro FIND_BROWSER $6 "Microsoft\Edge\Application" "msedge.exe"
-    !insertmacro FIND_BROWSER $7 "Microsoft\Edge\Application" "msedge.exe"
-    !insertmacro FIND_BROWSER $5 "Google\Chrome\Application" "chrome.exe"
-    !insertmacro FIND_BROWSER $6 "Google\Chrome\Application" "chrome.exe"
-    !insertmacro FIND_BROWSER $7 "Google\Chrome\Application" "chrome.exe"
+    !insertmacro FIND_BROWSER $5 "${FIRST_BROWSER_FOLDER}" "${FIRST_BROWSER_FILE}"
+    !insertmacro FIND_BROWSER $6 "${FIRST_BROWSER_FOLDER}" "${FIRST_BROWSER_FILE}"
+    !insertmacro FIND_BROWSER $7 "${FIRST_BROWSER_FOLDER}" "${FIRST_BROWSER_FILE}"
+    !insertmacro FIND_BROWSER $5 "${SECOND_BROWSER_FOLDER}" "${SECOND_BROWSER_FILE}"
+    !insertmacro FIND_BROWSER $6 "${SECOND_BROWSER_FOLDER}" "${SECOND_BROWSER_FILE}"
+    !insertmacro FIND_BROWSER $7 "${SECOND_BROWSER_FOLDER}" "${SECOND_BROWSER_FILE}"
     ${If} $browser == ""
-        StrCpy $R9 "Pasang Microsoft Edge atau Google Chrome, lalu jalankan installer lagi."
+        StrCpy $R9 "${NO_BROWSER}"
         Call Fail
     ${EndIf}
     ; Every test comes before the first change.
@@ -138,11 +138,11 @@ install:
     StrCpy $R1 "$SMPROGRAMS\${NAME}.lnk"
     Call CheckLinkIsFree
 
-    StrCpy $INSTDIR "$7\Tirvanta\${SLUG}"
+    StrCpy $INSTDIR "$7\${APP_FOLDER}"
     ClearErrors
     SetOutPath $INSTDIR
     File "/oname=${SLUG}.ico" "${ICON}"
-    WriteUninstaller "$INSTDIR\Uninstall.exe"
+    WriteUninstaller "$INSTDIR\${UNINSTALLER}"
     ${If} ${Errors}
         StrCpy $R9 "$INSTDIR tidak dapat ditulis."
         Call Fail
@@ -157,24 +157,23 @@ install:
     DeleteRegKey HKCU "${REGISTRATION}"
     ClearErrors
     WriteRegStr HKCU "${REGISTRATION}" DisplayName "${NAME}"
-    WriteRegStr HKCU "${REGISTRATION}" DisplayVersion "1.0.0"
-    WriteRegStr HKCU "${REGISTRATION}" Publisher "Tirvanta"
+    WriteRegStr HKCU "${REGISTRATION}" DisplayVersion "${DISPLAY_VERSION}"
+    WriteRegStr HKCU "${REGISTRATION}" Publisher "${PUBLISHER}"
     WriteRegStr HKCU "${REGISTRATION}" DisplayIcon "$INSTDIR\${SLUG}.ico"
     WriteRegStr HKCU "${REGISTRATION}" InstallLocation "$INSTDIR"
-    WriteRegStr HKCU "${REGISTRATION}" UninstallString '"$INSTDIR\Uninstall.exe" --uninstall'
+    WriteRegStr HKCU "${REGISTRATION}" UninstallString '"$INSTDIR\${UNINSTALLER}" ${UNINSTALL_SWITCH}'
     ${If} ${Errors}
         StrCpy $R9 "Pendaftaran ${NAME} di Windows gagal."
         Call Fail
     ${EndIf}
 
-    MessageBox MB_YESNO|MB_ICONINFORMATION "${NAME} sudah terpasang. Buka sekarang?" IDNO done
+    MessageBox MB_YESNO|MB_ICONINFORMATION "${INSTALLED}" IDNO done
     Exec '"$browser" ${ARGUMENTS}'
 done:
 SectionEnd
 
 Section Uninstall
-    MessageBox MB_YESNO|MB_ICONQUESTION "Hapus ${NAME} dari Windows? Akun dan data di Tirvanta tetap tersimpan." \
-        IDYES remove
+    MessageBox MB_YESNO|MB_ICONQUESTION "${REMOVE_QUESTION}" IDYES remove
     SetErrorLevel 0
     Quit
 remove:
@@ -191,12 +190,12 @@ remove:
         Call un.Fail
     ${EndIf}
     Delete "$INSTDIR\${SLUG}.ico"
-    Delete "$INSTDIR\Uninstall.exe"
+    Delete "$INSTDIR\${UNINSTALLER}"
     ${If} ${Errors}
         StrCpy $R9 "${NAME} tidak dapat dihapus seluruhnya."
         Call un.Fail
     ${EndIf}
     ; Anything left in the folder belongs to the user, so the folder stays.
     RMDir $INSTDIR
-    MessageBox MB_OK "${NAME} sudah dihapus dari Windows."
+    MessageBox MB_OK "${REMOVED}"
 SectionEnd

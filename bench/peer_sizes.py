@@ -18,6 +18,7 @@ from pathlib import Path
 import pefile
 
 from tirvanta import inspected_setup
+from tirvanta.promises import PROMISES, box, filled, registration_values, shortcut_field
 
 GOAL = 1.0
 INSPECT_SETUP = os.environ.get("INSPECT_SETUP", "build/inspect-setup")
@@ -29,6 +30,27 @@ def nsis_value(text):
     return text.replace("$", "$$")
 
 
+def promised_defines(described):
+    """What our setups promise, as the peer's defines: its texts and names with "$" doubled, and $R1, the
+    peer's variable, where a box names a path."""
+    name, slug, url = (nsis_value(described[key]) for key in ("name", "slug", "url"))
+    texts = {define: box(which, name=name, path="$R1")["text"] for define, which in (
+        ("INSTALL_QUESTION", "installQuestion"), ("INSTALLED", "installed"), ("REMOVE_QUESTION", "removeQuestion"),
+        ("REMOVED", "removed"), ("NO_BROWSER", "noBrowser"), ("SHORTCUT_IN_THE_WAY", "shortcutInTheWay"))}
+    values = registration_values(name=name, icon="", folder="", uninstaller="")
+    local_app_data = "{localAppData}\\"
+    first, second = (browser.rsplit("\\", 1) for browser in PROMISES["browsers"]["paths"])
+    return {**texts,
+            "REGISTRATION": filled(PROMISES["registration"]["key"], slug=slug).removeprefix("HKCU\\"),
+            "ARGUMENTS": shortcut_field("arguments", url=url), "DESCRIPTION": shortcut_field("description", name=name),
+            "DISPLAY_VERSION": values["DisplayVersion"], "PUBLISHER": values["Publisher"],
+            "APP_FOLDER": PROMISES["folders"]["app"].removeprefix(local_app_data).format(slug=slug),
+            "UNINSTALLER": PROMISES["folders"]["uninstaller"].removeprefix("{folder}\\"),
+            "UNINSTALL_SWITCH": PROMISES["uninstallSwitch"],
+            "FIRST_BROWSER_FOLDER": first[0], "FIRST_BROWSER_FILE": first[1],
+            "SECOND_BROWSER_FOLDER": second[0], "SECOND_BROWSER_FILE": second[1]}
+
+
 def build_peer(described, icon, folder):
     # makensis works in the script's folder: every path it is given is absolute.
     folder = folder.resolve()
@@ -36,10 +58,13 @@ def build_peer(described, icon, folder):
     icon_file = folder / f"{described['slug']}.ico"
     icon_file.write_bytes(icon)
     peer = folder / f"{described['slug']}PeerSetup.exe"
-    defines = {"NAME": described["name"], "SLUG": described["slug"], "URL": described["url"],
-               "ICON": str(icon_file), "OUTFILE": str(peer)}
-    command = ["makensis", "-V2", "-INPUTCHARSET", "UTF8",
-               *(f"-D{key}={nsis_value(value)}" for key, value in defines.items()), str(PEER_SCRIPT)]
+    defines = {key: nsis_value(value) for key, value in {
+        "NAME": described["name"], "SLUG": described["slug"], "URL": described["url"], "ICON": str(icon_file),
+        "OUTFILE": str(peer)}.items()}
+    defines.update(promised_defines(described))
+    # -WX: a define that the script names and the call lacks is otherwise only a warning.
+    command = ["makensis", "-V2", "-WX", "-INPUTCHARSET", "UTF8",
+               *(f"-D{key}={value}" for key, value in defines.items()), str(PEER_SCRIPT)]
     subprocess.run(command, check=True, timeout=120)
     return peer
 
