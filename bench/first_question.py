@@ -33,13 +33,13 @@ import sys
 import time
 from pathlib import Path, PureWindowsPath
 
-ROOT = Path(__file__).resolve().parent.parent
-
 from tirvanta import inspected_setup
 from tirvanta.machine import SCRIPT_SECONDS, Machine, make_engine_rig
 from tirvanta.promises import box
 from tirvanta.wine_rig import (POWERSHELL, Rig, RigError, find_windows, stop, stop_display, stop_prefix,
-                      wait_until)
+                               wait_until)
+
+ROOT = Path(__file__).resolve().parent.parent
 
 BUILD = ROOT / "build"
 # The script that only loads the dialog library and shows a box, as the setup's first question does.

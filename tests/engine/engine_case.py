@@ -10,11 +10,10 @@ import unittest
 from dataclasses import dataclass
 from pathlib import Path, PureWindowsPath
 
+from tirvanta import inspected_setup
 from tirvanta.field_machines import MACHINES
 from tirvanta.machine import DOWNLOAD_MARK, Machine
 from tirvanta.promises import PROMISES, described_box, registration_values, shortcut_field
-
-from tirvanta import inspected_setup
 
 
 @dataclass
