@@ -1,7 +1,7 @@
 # Checks of the scripts that Windows runs, the setup's and the Windows test kit's, against what the script host
 # of every Windows machine, Windows PowerShell 5.1 on .NET Framework 4.8, understands: its syntax, its cmdlets
 # (WindowsPowerShell51Cmdlets.json), the types of .NET Framework 4.8; the setup's script also against the host
-# facilities that it relies on.
+# facilities that it relies on, and the kit's files against what Windows reads of their bytes.
 
 using namespace System.Management.Automation.Language
 
@@ -772,6 +772,55 @@ function Find-ScriptViolation {
     }
 }
 
+function Get-FunctionName {
+    # The names of the functions that a script defines, for the other scripts that import or dot-source it.
+    param([Parameter(Mandatory)][AllowEmptyString()][string]$Text)
+    [Parser]::ParseInput($Text, [ref]$null, [ref]$null).FindAll({ param($node)
+            $node -is [FunctionDefinitionAst] }, $true) | ForEach-Object Name
+}
+
+function Get-KitFile {
+    # The files of the Windows test kit's folder that Windows reads, found by listing it, so that a new module
+    # is held as the others are: its scripts (IsScript) and the files that cmd.exe and Notepad read (IsCrLf).
+    param([Parameter(Mandatory)][string]$Folder)
+    $root = (Resolve-Path -LiteralPath $Folder).Path
+    Get-ChildItem -LiteralPath $root -Recurse -File | Where-Object {
+        $_.Extension -in '.ps1', '.psm1', '.psd1', '.cmd', '.txt' } | Sort-Object FullName | ForEach-Object {
+        [pscustomobject]@{
+            Name = [IO.Path]::GetRelativePath($root, $_.FullName)
+            Path = $_.FullName
+            IsScript = $_.Extension -in '.ps1', '.psm1', '.psd1'
+            IsCrLf = $_.Extension -in '.cmd', '.txt'
+        }
+    }
+}
+
+function Find-TextViolation {
+    # What Windows would misread in a file's bytes: any byte outside ASCII (Windows PowerShell 5.1 reads a
+    # script without a byte-order mark in the ANSI code page, cmd.exe a batch file in the OEM one), control
+    # characters but tab and line ends, and with -CrLf a line end that is not CR LF, as cmd.exe and Notepad
+    # read them. The first ten findings, and how many more there are.
+    param([Parameter(Mandatory)][AllowEmptyCollection()][byte[]]$Bytes, [switch]$CrLf)
+    # Latin-1 keeps one character per byte, so positions are byte offsets.
+    $text = [Text.Encoding]::Latin1.GetString($Bytes)
+    $pattern = if ($CrLf) { '[^\x09\x0D\x0A\x20-\x7E]|\r(?!\n)|(?<!\r)\n' } else { '[^\x09\x0D\x0A\x20-\x7E]' }
+    $found = [regex]::Matches($text, $pattern)
+    foreach ($match in $found | Select-Object -First 10) {
+        $line = 1 + ([regex]::Matches($text.Substring(0, $match.Index), '\n')).Count
+        $byte = [int][char]$match.Value
+        if ($match.Value -eq "`n") {
+            "line $line ends in a line feed without a carriage return"
+        } elseif ($match.Value -eq "`r") {
+            "line $line holds a carriage return without a line feed"
+        } else {
+            "line $line holds byte 0x$($byte.ToString('X2')), which is not printable ASCII"
+        }
+    }
+    if ($found.Count -gt 10) {
+        "and $($found.Count - 10) more"
+    }
+}
+
 function Get-CodeToken {
     # What PowerShell's tokenizer finds in a script, comments aside: each token's kind and text, a run of line
     # ends as one (a comment line leaves one behind), none before the first token. Two texts that give the
@@ -792,4 +841,5 @@ function Get-CodeToken {
     }
 }
 
-Export-ModuleMember -Function Get-FrameworkReference, Get-CmdletTable, Find-ScriptViolation, Get-CodeToken
+Export-ModuleMember -Function Get-FrameworkReference, Get-CmdletTable, Find-ScriptViolation, Get-FunctionName,
+    Get-KitFile, Find-TextViolation, Get-CodeToken

@@ -1,6 +1,6 @@
-# The scripts that Windows runs: the shipped script texts and the Windows test kit's run, readable by Windows
-# PowerShell 5.1, naming only what its cmdlets and .NET Framework 4.8 hold; the shipped ones using only the setup's
-# facilities.
+# The scripts that Windows runs: the shipped script texts, readable by Windows PowerShell 5.1, naming only what
+# its cmdlets and .NET Framework 4.8 hold, and using only the setup's facilities; and every file of the Windows
+# test kit, as 5.1, cmd.exe and Notepad read it.
 
 BeforeDiscovery {
     Import-Module (Join-Path $PSScriptRoot 'SetupCase.psm1') -Force
@@ -9,6 +9,9 @@ BeforeDiscovery {
         @{ Name = "$($deliverable.Slug)/install.ps1"; Path = $deliverable.InstallScript; HeaderLines = 5 }
         @{ Name = "$($deliverable.Slug)/uninstall.ps1"; Path = $deliverable.UninstallScript; HeaderLines = 4 }
     }
+    Import-Module (Join-Path $PSScriptRoot 'ScriptSyntax.psm1') -Force
+    $kitFiles = @(Get-KitFile -Folder (Join-Path $PSScriptRoot '..' 'windows-kit') | ForEach-Object {
+            @{ Name = $_.Name; Path = $_.Path; IsScript = $_.IsScript; IsCrLf = $_.IsCrLf } })
 }
 
 BeforeAll {
@@ -57,15 +60,41 @@ Describe 'The shipped script <Name>' -ForEach $scripts {
 }
 
 Describe 'The Windows test run of the kit' {
-    # It runs in the same Windows PowerShell 5.1 as the setups, with any of its cmdlets.
+    # It runs in the same Windows PowerShell 5.1 as the setups, with any of its cmdlets and the kit's functions.
     BeforeAll {
         $withPowerShell = Get-FrameworkReference -Path $env:SETUP_REFERENCE_ASSEMBLIES `
             -PowerShell $env:SETUP_POWERSHELL_REFERENCE
+        $listed = @(Get-KitFile -Folder (Join-Path $PSScriptRoot '..' 'windows-kit'))
+        # A function of any file of the kit may be called from any other, as its modules export them.
+        $kitFunctions = foreach ($file in $listed | Where-Object IsScript) {
+            Get-FunctionName -Text ([IO.File]::ReadAllText($file.Path))
+        }
     }
 
-    It 'parses and keeps to Windows PowerShell 5.1, its own types and .NET Framework 4.8' {
-        $driver = [IO.File]::ReadAllText((Join-Path $PSScriptRoot '..' 'windows-kit' 'Test-Setups.ps1'))
-        Find-ScriptViolation -Text $driver -Framework $withPowerShell -Cmdlets $cmdlets -Kit | Should -BeNullOrEmpty
+    It 'holds its run, its command file and its README' {
+        $listed.Name | Should -Contain 'Test-Setups.ps1'
+        $listed.Name | Should -Contain 'Run-Tests.cmd'
+        $listed.Name | Should -Contain 'README.txt'
+    }
+
+    Context 'its file <Name>' -ForEach $kitFiles {
+        It 'is plain ASCII, as Windows PowerShell 5.1 reads a file without a byte-order mark in the ANSI code page' {
+            Find-TextViolation -Bytes ([IO.File]::ReadAllBytes($Path)) | Should -BeNullOrEmpty
+        }
+    }
+
+    Context 'its file <Name>, which cmd.exe and Notepad read' -ForEach @($kitFiles | Where-Object { $_.IsCrLf }) {
+        It 'ends every line with CR LF' {
+            Find-TextViolation -Bytes ([IO.File]::ReadAllBytes($Path)) -CrLf | Should -BeNullOrEmpty
+        }
+    }
+
+    Context 'its script <Name>' -ForEach @($kitFiles | Where-Object { $_.IsScript }) {
+        It 'parses and keeps to Windows PowerShell 5.1, its own types and .NET Framework 4.8' {
+            $text = [IO.File]::ReadAllText($Path)
+            Find-ScriptViolation -Text $text -Framework $withPowerShell -Cmdlets $cmdlets -Kit `
+                -KnownFunction $kitFunctions | Should -BeNullOrEmpty
+        }
     }
 
     It 'is held to the types of .NET Framework 4.8 and PowerShell 5.1, not those of PowerShell 7' {
@@ -517,5 +546,71 @@ Describe 'The table of Windows PowerShell 5.1''s cmdlets' {
         $broken = Get-CmdletTable -Path $path
         { Find-ScriptViolation -Text "Join-Path `$Kit 'setups'" -Framework $framework -Cmdlets $broken -Kit } |
             Should -Throw "Cannot read the cmdlet Join-Path in the table at '$path'"
+    }
+}
+
+Describe 'The check of a file''s bytes as Windows reads them' {
+    It 'finds <Name>' -ForEach @(
+        @{
+            Name = 'a letter outside ASCII in UTF-8'; Bytes = [byte[]](0x61, 0x0A, 0x53, 0x65, 0xC3, 0xB1, 0x0A)
+            CrLf = $false; Finding = 'line 2 holds byte 0xC3, which is not printable ASCII'
+        }
+        @{
+            Name = 'a dash outside ASCII'; Bytes = [byte[]](0x61, 0x20, 0xE2, 0x80, 0x94, 0x20, 0x62, 0x0A)
+            CrLf = $false; Finding = 'line 1 holds byte 0xE2, which is not printable ASCII'
+        }
+        @{
+            Name = 'a byte-order mark'; Bytes = [byte[]](0xEF, 0xBB, 0xBF, 0x61, 0x0A); CrLf = $false
+            Finding = 'line 1 holds byte 0xEF'
+        }
+        @{
+            Name = 'text in UTF-16'; Bytes = [Text.Encoding]::Unicode.GetBytes("a`n"); CrLf = $false
+            Finding = 'line 1 holds byte 0x00'
+        }
+        @{
+            Name = 'a line feed alone in a command file'
+            Bytes = [Text.Encoding]::ASCII.GetBytes("@echo off`r`npause`n")
+            CrLf = $true; Finding = 'line 2 ends in a line feed without a carriage return'
+        }
+        @{
+            Name = 'a carriage return alone in a command file'
+            Bytes = [Text.Encoding]::ASCII.GetBytes("@echo off`rpause`r`n")
+            CrLf = $true; Finding = 'line 1 holds a carriage return without a line feed'
+        }
+    ) {
+        (Find-TextViolation -Bytes $Bytes -CrLf:$CrLf) -join "`n" | Should -Match ([regex]::Escape($Finding))
+    }
+
+    It 'says how many more there are than the ten it names' {
+        $found = @(Find-TextViolation -Bytes ([Text.Encoding]::ASCII.GetBytes("a`n" * 12)) -CrLf)
+        $found.Count | Should -Be 11
+        $found[-1] | Should -Be 'and 2 more'
+    }
+
+    It 'accepts <Name>' -ForEach @(
+        @{ Name = 'ASCII with CR LF in a command file'; Text = "@echo off`r`n`tpause`r`n"; CrLf = $true }
+        @{ Name = 'ASCII with line feeds in a script'; Text = "`$a = 1`n`tWrite-Host `$a`n"; CrLf = $false }
+        @{ Name = 'ASCII with CR LF in a script'; Text = "`$a = 1`r`n"; CrLf = $false }
+    ) {
+        Find-TextViolation -Bytes ([Text.Encoding]::ASCII.GetBytes($Text)) -CrLf:$CrLf | Should -BeNullOrEmpty
+    }
+}
+
+Describe 'The list of the kit''s files' {
+    # Found by listing the folder, so that a module added to the kit is held as the run is.
+    It 'holds every script, command file and text file under the folder, and nothing else' {
+        $kit = Join-Path $TestDrive 'kit'
+        $names = 'Test-Setups.ps1', 'Kit.psm1', 'Kit.psd1', 'roads/Roads.psm1', 'Run-Tests.cmd', 'README.txt',
+        'helpers/answer-box.exe', 'setups/setup.json'
+        foreach ($name in $names) {
+            $null = New-Item -ItemType File -Path (Join-Path $kit $name) -Force
+        }
+        $listed = Get-KitFile -Folder $kit | ForEach-Object {
+            "$($_.Name -replace '\\', '/') script $($_.IsScript) CR LF $($_.IsCrLf)"
+        }
+        $listed | Sort-Object | Should -Be (@(
+                'Kit.psd1 script True CR LF False', 'Kit.psm1 script True CR LF False',
+                'README.txt script False CR LF True', 'roads/Roads.psm1 script True CR LF False',
+                'Run-Tests.cmd script False CR LF True', 'Test-Setups.ps1 script True CR LF False') | Sort-Object)
     }
 }
