@@ -1,12 +1,9 @@
-# Checks of a setup script's text against what the script host of every Windows machine, Windows
-# PowerShell 5.1 on .NET Framework 4.8, understands, and against the host facilities that the setup relies on.
+# Checks of the scripts that Windows runs, the setup's and the Windows test kit's, against what the script host
+# of every Windows machine, Windows PowerShell 5.1 on .NET Framework 4.8, understands: its syntax, its cmdlets
+# (WindowsPowerShell51Cmdlets.json), the types of .NET Framework 4.8; the setup's script also against the host
+# facilities that it relies on, and the kit's files against what Windows reads of their bytes.
 
 using namespace System.Management.Automation.Language
-
-# Loaded once per process: a second Add-Type of the same type would fail.
-if (-not ('Tirvanta.ScriptCheck.FrameworkReference' -as [type])) {
-    Add-Type -Path (Join-Path $PSScriptRoot 'FrameworkReference.cs')
-}
 
 # The commands of the setup and the parameters it may give them, by full name.
 $script:AllowedCommands = @{
@@ -37,6 +34,17 @@ $script:AllowedMethods = 'CreateShortcut', 'Item', 'Save', 'GetFolder', 'NameSpa
 # PowerShell's short names of types, such as [string] for System.String.
 $script:TypeAccelerators = [psobject].Assembly.GetType('System.Management.Automation.TypeAccelerators')::Get
 
+# PowerShell 7's automatic variables, which Windows PowerShell 5.1 lacks: there they are empty, and read as false.
+$script:NewerVariables = 'IsWindows', 'IsLinux', 'IsMacOS', 'IsCoreCLR', 'PSStyle', 'EnabledExperimentalFeatures',
+    'PSNativeCommandArgumentPassing', 'PSNativeCommandUseErrorActionPreference'
+
+# An escape that PowerShell 7 added to double-quoted strings, `e or `u{...}, after an even run of backticks;
+# Windows PowerShell 5.1 reads it as the letter alone.
+$script:NewerEscape = '(?<!`)(?:``)*`(e|u\{)'
+
+# Numbers in the forms that PowerShell 7 added: binary, and the type suffixes u, y, uy, s, us, ul and n.
+$script:NewerNumber = '(?i)^(0b[01]+|(0x[0-9a-f]+|\d*\.?\d+(e[+-]?\d+)?)(uy|us|ul|lu|u|y|s|n)(kb|mb|gb|tb|pb)?)$'
+
 function Get-FrameworkReference {
     # The public types and members of .NET Framework 4.8, from the reference assemblies in Path, and with
     # PowerShell those of Windows PowerShell 5.1's own System.Management.Automation (PowerShell Standard).
@@ -53,6 +61,11 @@ function Get-FrameworkReference {
             "'$PowerShell'; tools/install-deps.sh test fetches it."
         }
         $folders += (Resolve-Path -LiteralPath $PowerShell).Path
+    }
+    # Compiled on first use, not at import, which the tests' discovery does; once per process, as a second
+    # Add-Type of the same type would fail.
+    if (-not ('Tirvanta.ScriptCheck.FrameworkReference' -as [type])) {
+        Add-Type -Path (Join-Path $PSScriptRoot 'FrameworkReference.cs')
     }
     New-Object -TypeName Tirvanta.ScriptCheck.FrameworkReference -ArgumentList (, [string[]]$folders)
 }
@@ -293,30 +306,353 @@ function Find-NewObjectTypeViolation {
     }
 }
 
+function Get-CmdletTable {
+    # Windows PowerShell 5.1's cmdlets, from the table that tools/windows-powershell/make_cmdlet_table.py
+    # makes: a table that is missing or cannot be read stops the check, never lets a call pass unchecked.
+    param([Parameter(Mandatory)][AllowEmptyString()][string]$Path)
+    $what = "the table of Windows PowerShell 5.1's cmdlets"
+    $remedy = 'tools/windows-powershell/make_cmdlet_table.py makes it from cmdlets.json.'
+    if (-not $Path -or -not (Test-Path -LiteralPath $Path -PathType Leaf)) {
+        throw "No $what at '$Path'; $remedy"
+    }
+    try {
+        $read = [IO.File]::ReadAllText($Path) | ConvertFrom-Json -AsHashtable
+    } catch {
+        throw "Cannot read $what at '${Path}': $($_.Exception.Message); $remedy"
+    }
+    $parts = 'cmdlets', 'commonParameters', 'enumerations', 'notHeld'
+    if ($read -isnot [Collections.IDictionary] -or
+        ($parts | Where-Object { $read[$_] -isnot [Collections.IDictionary] }) -or -not $read['cmdlets'].Count) {
+        throw "Cannot read $what at '${Path}': it is no table of $($parts -join ', ') with cmdlets in it; $remedy"
+    }
+    $byName = { [Collections.Generic.Dictionary[string, object]]::new([StringComparer]::OrdinalIgnoreCase) }
+    $table = [pscustomobject]@{
+        Path = $Path; Read = $read; Cmdlets = (& $byName); Entries = (& $byName); NotHeld = (& $byName)
+        Common = (& $byName)
+    }
+    foreach ($name in $read['cmdlets'].Keys) {
+        $table.Cmdlets[$name] = $name
+    }
+    foreach ($name in $read['notHeld'].Keys) {
+        $table.NotHeld[$name] = $read['notHeld'][$name]
+    }
+    foreach ($name in $read['commonParameters'].Keys) {
+        $parameter = ConvertTo-TableParameter -Table $table -Name $name -Read $read['commonParameters'][$name]
+        foreach ($written in @($name) + $parameter.Aliases) {
+            $table.Common[$written] = $parameter
+        }
+    }
+    $table
+}
+
+function ConvertTo-TableParameter {
+    # A parameter of the table as the check reads it: the values it takes where only some are, and per
+    # parameter set the position it takes a positional argument at ($null: named only).
+    param([Parameter(Mandatory)][object]$Table, [Parameter(Mandatory)][string]$Name, [object]$Read)
+    if ($Read -isnot [Collections.IDictionary]) {
+        throw "Cannot read the parameter -$Name in the table at '$($Table.Path)'"
+    }
+    # Read by key: a dictionary's own members (Values, Keys) would hide keys of those names.
+    $values = if ($Read['values']) {
+        $Read['values']
+    } elseif ($Read['type']) {
+        $Table.Read['enumerations'][$Read['type']]
+    }
+    $sets = [Collections.Generic.Dictionary[string, object]]::new([StringComparer]::OrdinalIgnoreCase)
+    if ($Read['sets'] -is [Collections.IDictionary]) {
+        foreach ($set in $Read['sets'].Keys) {
+            $sets[$set] = $Read['sets'][$set]['position']
+        }
+    }
+    [pscustomobject]@{
+        Name = $Name; Aliases = @($Read['aliases'] | Where-Object { $_ }); Switch = [bool]$Read['switch']
+        Remaining = [bool]$Read['remainingArguments']; Values = @($values | Where-Object { $_ }); Sets = $sets
+    }
+}
+
+function Get-TableCmdlet {
+    # The table's cmdlet of that name in any letter case, read once; nothing when 5.1 has no such cmdlet.
+    param([Parameter(Mandatory)][object]$Table, [Parameter(Mandatory)][string]$Name)
+    $spelled = $null
+    if (-not $Table.Cmdlets.TryGetValue($Name, [ref]$spelled)) {
+        return
+    }
+    $entry = $null
+    if ($Table.Entries.TryGetValue($spelled, [ref]$entry)) {
+        return $entry
+    }
+    $read = $Table.Read['cmdlets'][$spelled]
+    if ($read -isnot [Collections.IDictionary] -or $read['parameters'] -isnot [Collections.IDictionary] -or
+        -not $read['sets']) {
+        throw "Cannot read the cmdlet $spelled in the table at '$($Table.Path)'"
+    }
+    $parameters = [Collections.Generic.Dictionary[string, object]]::new([StringComparer]::OrdinalIgnoreCase)
+    $aliases = [Collections.Generic.Dictionary[string, object]]::new([StringComparer]::OrdinalIgnoreCase)
+    foreach ($name in $read['parameters'].Keys) {
+        $parameter = ConvertTo-TableParameter -Table $Table -Name $name -Read $read['parameters'][$name]
+        $parameters[$name] = $parameter
+        foreach ($alias in $parameter.Aliases) {
+            $aliases[$alias] = $parameter
+        }
+    }
+    # Per parameter set its parameters, those that take a positional argument and those that take the rest.
+    $members = @{}
+    foreach ($set in $read['sets']) {
+        $names = [Collections.Generic.HashSet[string]]::new([StringComparer]::OrdinalIgnoreCase)
+        $positional = [Collections.Generic.List[string]]::new()
+        $remaining = [Collections.Generic.List[string]]::new()
+        foreach ($parameter in $parameters.Values) {
+            $key = if ($parameter.Sets.ContainsKey($set)) {
+                $set
+            } elseif ($parameter.Sets.ContainsKey('(All)')) {
+                '(All)'
+            }
+            if (-not $key) {
+                continue
+            }
+            $null = $names.Add($parameter.Name)
+            if (-not $parameter.Switch -and $null -ne $parameter.Sets[$key]) {
+                $positional.Add($parameter.Name)
+            }
+            if ($parameter.Remaining) {
+                $remaining.Add($parameter.Name)
+            }
+        }
+        $members[$set] = [pscustomobject]@{ Names = $names; Positional = $positional; Remaining = $remaining }
+    }
+    $entry = [pscustomobject]@{
+        Name = $spelled; Module = $read['module']; Sets = @($read['sets']); Parameters = $parameters
+        Aliases = $aliases; Members = $members
+    }
+    $Table.Entries[$spelled] = $entry
+    $entry
+}
+
+function Resolve-TableParameter {
+    # The parameter that a call names: by its full name, a common parameter's too, or with -Kit also by an
+    # alias that 5.1 knows. Abbreviations are never taken, as the scripts write names out.
+    param([Parameter(Mandatory)][object]$Table, [Parameter(Mandatory)][object]$Cmdlet,
+        [Parameter(Mandatory)][string]$Written, [switch]$Kit)
+    $found = $null
+    if ($Cmdlet.Parameters.TryGetValue($Written, [ref]$found)) {
+        return $found
+    }
+    if ($Table.Common.TryGetValue($Written, [ref]$found) -and ($Kit -or $found.Name -eq $Written)) {
+        return $found
+    }
+    if ($Kit -and $Cmdlet.Aliases.TryGetValue($Written, [ref]$found)) {
+        return $found
+    }
+}
+
+function Find-ParameterValueViolation {
+    # A constant argument of a parameter that takes only some values (-Encoding, -ErrorAction) must be one
+    # that 5.1 takes, by name: a number is no value of an enumeration there.
+    param([Parameter(Mandatory)][object]$Parameter, [Parameter(Mandatory)][string]$Command, [Ast]$Argument,
+        [Parameter(Mandatory)][string]$Where)
+    if (-not $Parameter.Values -or $Argument -isnot [ConstantExpressionAst]) {
+        return
+    }
+    $value = if ($Argument -is [StringConstantExpressionAst]) { $Argument.Value } else { $Argument.Extent.Text }
+    if ($Argument -isnot [StringConstantExpressionAst] -or $value -notin $Parameter.Values) {
+        "-$($Parameter.Name) $value of $Command is not a value that Windows PowerShell 5.1 takes " +
+        "($($Parameter.Values -join ', ')) at $Where"
+    }
+}
+
+function Find-CommandCallViolation {
+    # A call of a cmdlet against Windows PowerShell 5.1's table: the cmdlet itself, each named parameter, the
+    # values of those that take only some, one parameter set that takes the named parameters together and
+    # the positional arguments, as many as that set has positions for (or a parameter that takes the rest).
+    param(
+        [Parameter(Mandatory)][object]$Table,
+        [Parameter(Mandatory)][CommandAst]$Node,
+        [Parameter(Mandatory)][string]$Name,
+        [Parameter(Mandatory)][string]$Where,
+        [switch]$Kit
+    )
+    $module, $bare = if ($Name.Contains('\')) { $Name.Split('\', 2) } else { $null, $Name }
+    $notHeld = $null
+    if ($Table.NotHeld.TryGetValue($bare, [ref]$notHeld)) {
+        return "$bare $notHeld, so the check refuses it, at $Where"
+    }
+    $cmdlet = Get-TableCmdlet -Table $Table -Name $bare
+    if (-not $cmdlet -or ($module -and $module -ne $cmdlet.Module)) {
+        return "$Name is no cmdlet of Windows PowerShell 5.1 (its table has no such name; a command alias is not " +
+        'taken) nor a function of the script or the kit at ' + $Where
+    }
+    $named = @{}
+    $positional = 0
+    $unsure = $false
+    $elements = $Node.CommandElements
+    for ($index = 1; $index -lt $elements.Count; $index++) {
+        $element = $elements[$index]
+        if ($element -is [CommandParameterAst]) {
+            $written = $element.ParameterName
+            $parameter = Resolve-TableParameter -Table $Table -Cmdlet $cmdlet -Written $written -Kit:$Kit
+            $argument = $element.Argument
+            if (-not $parameter) {
+                $prefixed = @($cmdlet.Parameters.Keys | Where-Object { $_.StartsWith($written, 'OrdinalIgnoreCase') })
+                $hint = if ($prefixed.Count -eq 1) { " (write -$($prefixed[0]) out)" } else { '' }
+                $alias = if ($Kit) { ' nor an alias of one' } else { '' }
+                "-$written is no parameter of $($cmdlet.Name) in Windows PowerShell 5.1$alias$hint at $Where"
+                # What it would take is unknown, so the positional arguments cannot be counted.
+                $unsure = $true
+                continue
+            }
+            if (-not $argument -and -not $parameter.Switch -and $index + 1 -lt $elements.Count -and
+                $elements[$index + 1] -isnot [CommandParameterAst]) {
+                $index++
+                $argument = $elements[$index]
+            }
+            Find-ParameterValueViolation -Parameter $parameter -Command $cmdlet.Name -Argument $argument -Where $Where
+            if (-not $Table.Common.ContainsKey($parameter.Name)) {
+                $named[$parameter.Name] = $parameter
+            }
+        } elseif ($element -is [VariableExpressionAst] -and $element.Splatted) {
+            $unsure = $true
+        } else {
+            $positional++
+        }
+    }
+    # Loops rather than pipelines: this runs for every call of every script checked.
+    $sets = foreach ($set in $cmdlet.Sets) {
+        $takes = $true
+        foreach ($parameter in $named.Keys) {
+            if (-not $cmdlet.Members[$set].Names.Contains($parameter)) {
+                $takes = $false
+                break
+            }
+        }
+        if ($takes) {
+            $set
+        }
+    }
+    if (-not $sets) {
+        return "no parameter set of $($cmdlet.Name) in Windows PowerShell 5.1 takes " +
+        "$(@($named.Keys | Sort-Object | ForEach-Object { "-$_" }) -join ' with ') at $Where"
+    }
+    if ($unsure -or $positional -eq 0) {
+        return
+    }
+    $most = 0
+    foreach ($set in $sets) {
+        $members = $cmdlet.Members[$set]
+        foreach ($parameter in $members.Remaining) {
+            if (-not $named.ContainsKey($parameter)) {
+                return
+            }
+        }
+        $positions = 0
+        foreach ($parameter in $members.Positional) {
+            if (-not $named.ContainsKey($parameter)) {
+                $positions++
+            }
+        }
+        if ($positional -le $positions) {
+            return
+        }
+        $most = [math]::Max($most, $positions)
+    }
+    "$($cmdlet.Name) takes at most $most positional arguments with these parameters in Windows PowerShell 5.1, " +
+    "here $positional, at $Where"
+}
+
+function Test-AdvancedParameter {
+    # Whether parameters are those of an advanced script or function: a [CmdletBinding()] on their block, or
+    # a [Parameter()] on one of them.
+    param([AttributeBaseAst[]]$Attributes, [ParameterAst[]]$Parameters)
+    $names = @($Attributes) + @($Parameters | ForEach-Object { $_.Attributes }) | Where-Object {
+        $_ -is [AttributeAst] } | ForEach-Object { $_.TypeName.Name -replace '^System\.Management\.Automation\.', '' }
+    [bool]@($names | Where-Object { $_ -in 'CmdletBinding', 'CmdletBindingAttribute', 'Parameter',
+            'ParameterAttribute' })
+}
+
+function Find-AdvancedDefaultViolation {
+    # Defaults of an advanced script's parameters that read where the script is: Windows PowerShell 5.1 leaves
+    # $PSScriptRoot, $PSCommandPath and $MyInvocation's script empty while it binds them under -File, which
+    # PowerShell 7 fills. An advanced function's are held to the same, the form that behaves the same anywhere.
+    param([ParameterAst[]]$Parameters, [Parameter(Mandatory)][bool]$OfScript, [Parameter(Mandatory)][int]$LineOffset)
+    $why = if ($OfScript) {
+        'script, which Windows PowerShell 5.1 leaves empty there under -File'
+    } else {
+        'function, held to the rule of an advanced script''s, which Windows PowerShell 5.1 leaves empty under -File'
+    }
+    foreach ($parameter in $Parameters | Where-Object DefaultValue) {
+        $read = $parameter.DefaultValue.FindAll({ param($inner)
+                $inner -is [VariableExpressionAst] -and
+                ($inner.VariablePath.UserPath -replace '^(script|global|local):', '') -in
+                'PSScriptRoot', 'PSCommandPath', 'MyInvocation' }, $true) | Select-Object -First 1
+        if ($read) {
+            $written = $parameter.Extent.Text -replace '\s+', ' '
+            "default of $($parameter.Name.Extent.Text) reads $($read.Extent.Text) in the parameters of an advanced " +
+            "$why; set it in the body at line $($parameter.Extent.StartLineNumber + $LineOffset): $written"
+        }
+    }
+}
+
+function Find-TokenViolation {
+    # Forms newer than Windows PowerShell 5.1 that only the tokens show: a pipe that opens a line, and the type
+    # suffixes and binary form of numbers that PowerShell 7 added.
+    param([Token[]]$Tokens, [Parameter(Mandatory)][int]$LineOffset)
+    $previous = [TokenKind]::NewLine
+    foreach ($token in $Tokens) {
+        $kind = $token.Kind
+        if ($kind -eq [TokenKind]::Pipe -and $previous -eq [TokenKind]::NewLine) {
+            "pipe at the start of a line (PowerShell 7) at line $($token.Extent.StartLineNumber + $LineOffset)"
+        }
+        if ($kind -eq [TokenKind]::Number -and $token.Text -match $script:NewerNumber) {
+            "number form of PowerShell 7 at line $($token.Extent.StartLineNumber + $LineOffset): $($token.Text)"
+        }
+        if ($kind -ne [TokenKind]::Comment) {
+            $previous = $kind
+        }
+    }
+}
+
 function Find-ScriptViolation {
-    # One text per finding: parse errors, syntax newer than Windows PowerShell 5.1, commands and parameters
-    # outside the setup's facilities, types, static members, overloads and enumeration values that .NET
-    # Framework 4.8 (Framework, from Get-FrameworkReference) lacks, and methods of other objects than
-    # the setup's COM objects. With -AnyFacility, any command and method may be called (a script that is not
-    # the setup's, run by the same Windows PowerShell 5.1).
-    param([Parameter(Mandatory)][string]$Text, [Parameter(Mandatory)][object]$Framework, [switch]$AnyFacility)
+    # One text per finding: parse errors, syntax newer than Windows PowerShell 5.1, calls that its cmdlets
+    # (Cmdlets, from Get-CmdletTable) do not take, parameter defaults that it leaves empty, types, static
+    # members, overloads and enumeration values that .NET Framework 4.8 (Framework, from
+    # Get-FrameworkReference) lacks, and for the setup's script commands, parameters and methods outside its
+    # facilities. With -Kit, a script of the Windows test kit, run by the same Windows PowerShell 5.1: any
+    # cmdlet of 5.1 and any function of the kit (KnownFunction) by full name, its parameters also by their
+    # aliases, any method; and each single-quoted here-string, the form of every script text that the kit
+    # hands to another script host, is checked as such a script of its own (LineOffset: the lines before it).
+    param(
+        [Parameter(Mandatory)][AllowEmptyString()][string]$Text,
+        [Parameter(Mandatory)][object]$Framework,
+        [Parameter(Mandatory)][object]$Cmdlets,
+        [switch]$Kit,
+        [string[]]$KnownFunction = @(),
+        [int]$LineOffset = 0
+    )
     $tokens = $null
     $errors = $null
     $ast = [System.Management.Automation.Language.Parser]::ParseInput($Text, [ref]$tokens, [ref]$errors)
     foreach ($parseError in $errors) {
-        "parse error at line $($parseError.Extent.StartLineNumber): $($parseError.Message)"
+        "parse error at line $($parseError.Extent.StartLineNumber + $LineOffset): $($parseError.Message)"
     }
+    Find-TokenViolation -Tokens $tokens -LineOffset $LineOffset
     $functions = @($ast.FindAll({ param($node)
                 $node -is [System.Management.Automation.Language.FunctionDefinitionAst] }, $true) |
-            ForEach-Object Name)
+            ForEach-Object Name) + $KnownFunction
     $nodes = $ast.FindAll({ $true }, $true)
     foreach ($node in $nodes) {
-        $where = "line $($node.Extent.StartLineNumber): $($node.Extent.Text -replace '\s+', ' ')"
+        $where = "line $($node.Extent.StartLineNumber + $LineOffset): $($node.Extent.Text -replace '\s+', ' ')"
         switch ($node.GetType().Name) {
             'TernaryExpressionAst' { "ternary operator at $where" }
             'PipelineChainAst' { "pipeline chain (&& or ||) at $where" }
             'BinaryExpressionAst' {
                 if ($node.Operator -eq 'QuestionQuestion') { "null-coalescing operator at $where" }
+                if ($node.Operator -in 'Ireplace', 'Creplace' -and $node.Right -is [ArrayLiteralAst] -and
+                    $node.Right.Elements[-1] -is [ScriptBlockExpressionAst]) {
+                    "-replace with a script block (PowerShell 7; 5.1 inserts the block's text) at $where"
+                }
+                if ($node.Operator -eq 'DotDot' -and @($node.Left, $node.Right | Where-Object {
+                            $_ -is [StringConstantExpressionAst] -and $_.Value -match '^\D$' })) {
+                    "range of characters (PowerShell 7) at $where"
+                }
                 Find-ComparisonViolation -Framework $Framework -Node $node -Where $where
             }
             { $_ -in 'TypeExpressionAst', 'TypeConstraintAst' } {
@@ -328,6 +664,9 @@ function Find-ScriptViolation {
                     }
                     "type $written not in .NET Framework 4.8 at $where"
                 }
+            }
+            'TypeDefinitionAst' {
+                if ($node.IsEnum -and $node.BaseTypes.Count) { "underlying type of an enum (PowerShell 7) at $where" }
             }
             'MemberExpressionAst' {
                 if ($node.Static) {
@@ -346,20 +685,58 @@ function Find-ScriptViolation {
             'PipelineAst' {
                 if ($node.Background) { "background operator & at $where" }
             }
+            'VariableExpressionAst' {
+                $variable = $node.VariablePath.UserPath -replace '^(script|global|local):', ''
+                if ($variable -in $script:NewerVariables) {
+                    "automatic variable `$$variable of PowerShell 7, empty in Windows PowerShell 5.1, at $where"
+                }
+            }
+            'ParamBlockAst' {
+                if (Test-AdvancedParameter -Attributes $node.Attributes -Parameters $node.Parameters) {
+                    # The script's own parameters are those of the block that nothing holds.
+                    Find-AdvancedDefaultViolation -Parameters $node.Parameters -OfScript (-not $node.Parent.Parent) `
+                        -LineOffset $LineOffset
+                }
+            }
+            'FunctionDefinitionAst' {
+                if ($node.Parameters -and (Test-AdvancedParameter -Parameters $node.Parameters)) {
+                    Find-AdvancedDefaultViolation -Parameters $node.Parameters -OfScript $false -LineOffset $LineOffset
+                }
+            }
             'StringConstantExpressionAst' {
-                if ($node.StringConstantType -ne 'BareWord' -and $node.Extent.Text -match '`u\{') {
-                    "unicode escape at $where"
+                if ($node.StringConstantType -in 'DoubleQuoted', 'DoubleQuotedHereString' -and
+                    $node.Extent.Text -match $script:NewerEscape) {
+                    "escape ``$($Matches[1]) of PowerShell 7 at $where"
+                }
+                if ($Kit -and $node.StringConstantType -eq 'DoubleQuotedHereString') {
+                    "double-quoted here-string in the kit, whose here-strings are single-quoted script texts " +
+                    "at $where"
+                }
+                if ($Kit -and $node.StringConstantType -eq 'SingleQuotedHereString') {
+                    # Run by another script host, which has none of the kit's functions.
+                    Find-ScriptViolation -Text $node.Value -Framework $Framework -Cmdlets $Cmdlets -Kit `
+                        -LineOffset ($node.Extent.StartLineNumber + $LineOffset)
                 }
             }
             'ExpandableStringExpressionAst' {
-                if ($node.Extent.Text -match '`u\{') { "unicode escape at $where" }
+                if ($node.Extent.Text -match $script:NewerEscape) {
+                    "escape ``$($Matches[1]) of PowerShell 7 at $where"
+                }
+                if ($Kit -and $node.StringConstantType -eq 'DoubleQuotedHereString') {
+                    "double-quoted here-string in the kit, whose here-strings are single-quoted script texts " +
+                    "at $where"
+                }
             }
             'CommandAst' {
                 $name = $node.GetCommandName()
                 if ($name -in $functions) {
                     break
                 }
-                if ($AnyFacility) {
+                if ($Kit) {
+                    # A command run through a variable is the script's own; a program is Windows', not 5.1's.
+                    if ($name -and $name -notmatch '\.(exe|com|bat|cmd)$') {
+                        Find-CommandCallViolation -Table $Cmdlets -Node $node -Name $name -Where $where -Kit
+                    }
                     Find-NewObjectTypeViolation -Framework $Framework -Node $node -Where $where
                     break
                 }
@@ -372,22 +749,75 @@ function Find-ScriptViolation {
                 if (-not $spelled) {
                     "command not in its own spelling at $where"
                 }
-                foreach ($parameter in $node.CommandElements | Where-Object {
+                $outside = foreach ($parameter in $node.CommandElements | Where-Object {
                         $_ -is [System.Management.Automation.Language.CommandParameterAst] }) {
                     if ($parameter.ParameterName -cnotin $script:AllowedCommands[$name]) {
                         "parameter -$($parameter.ParameterName) of $name outside the setup's facilities at $where"
                     }
+                }
+                $outside
+                if (-not $outside) {
+                    Find-CommandCallViolation -Table $Cmdlets -Node $node -Name $name -Where $where
                 }
                 Find-NewObjectTypeViolation -Framework $Framework -Node $node -Where $where
             }
             'InvokeMemberExpressionAst' {
                 if ($node.Static) {
                     Find-StaticMemberViolation -Framework $Framework -Node $node -Where $where
-                } elseif (-not $AnyFacility -and $node.Member.Extent.Text -cnotin $script:AllowedMethods) {
+                } elseif (-not $Kit -and $node.Member.Extent.Text -cnotin $script:AllowedMethods) {
                     "method outside the setup's facilities at $where"
                 }
             }
         }
+    }
+}
+
+function Get-FunctionName {
+    # The names of the functions that a script defines, for the other scripts that import or dot-source it.
+    param([Parameter(Mandatory)][AllowEmptyString()][string]$Text)
+    [Parser]::ParseInput($Text, [ref]$null, [ref]$null).FindAll({ param($node)
+            $node -is [FunctionDefinitionAst] }, $true) | ForEach-Object Name
+}
+
+function Get-KitFile {
+    # The files of the Windows test kit's folder that Windows reads, found by listing it, so that a new module
+    # is held as the others are: its scripts (IsScript) and the files that cmd.exe and Notepad read (IsCrLf).
+    param([Parameter(Mandatory)][string]$Folder)
+    $root = (Resolve-Path -LiteralPath $Folder).Path
+    Get-ChildItem -LiteralPath $root -Recurse -File | Where-Object {
+        $_.Extension -in '.ps1', '.psm1', '.psd1', '.cmd', '.txt' } | Sort-Object FullName | ForEach-Object {
+        [pscustomobject]@{
+            Name = [IO.Path]::GetRelativePath($root, $_.FullName)
+            Path = $_.FullName
+            IsScript = $_.Extension -in '.ps1', '.psm1', '.psd1'
+            IsCrLf = $_.Extension -in '.cmd', '.txt'
+        }
+    }
+}
+
+function Find-TextViolation {
+    # What Windows would misread in a file's bytes: any byte outside ASCII (Windows PowerShell 5.1 reads a
+    # script without a byte-order mark in the ANSI code page, cmd.exe a batch file in the OEM one), control
+    # characters but tab and line ends, and with -CrLf a line end that is not CR LF, as cmd.exe and Notepad
+    # read them. The first ten findings, and how many more there are.
+    param([Parameter(Mandatory)][AllowEmptyCollection()][byte[]]$Bytes, [switch]$CrLf)
+    # Latin-1 keeps one character per byte, so positions are byte offsets.
+    $text = [Text.Encoding]::Latin1.GetString($Bytes)
+    $pattern = if ($CrLf) { '[^\x09\x0D\x0A\x20-\x7E]|\r(?!\n)|(?<!\r)\n' } else { '[^\x09\x0D\x0A\x20-\x7E]' }
+    $found = [regex]::Matches($text, $pattern)
+    foreach ($match in $found | Select-Object -First 10) {
+        $line = 1 + ([regex]::Matches($text.Substring(0, $match.Index), '\n')).Count
+        $byte = [int][char]$match.Value
+        if ($match.Value -eq "`n") {
+            "line $line ends in a line feed without a carriage return"
+        } elseif ($match.Value -eq "`r") {
+            "line $line holds a carriage return without a line feed"
+        } else {
+            "line $line holds byte 0x$($byte.ToString('X2')), which is not printable ASCII"
+        }
+    }
+    if ($found.Count -gt 10) {
+        "and $($found.Count - 10) more"
     }
 }
 
@@ -411,4 +841,5 @@ function Get-CodeToken {
     }
 }
 
-Export-ModuleMember -Function Get-FrameworkReference, Find-ScriptViolation, Get-CodeToken
+Export-ModuleMember -Function Get-FrameworkReference, Get-CmdletTable, Find-ScriptViolation, Get-FunctionName,
+    Get-KitFile, Find-TextViolation, Get-CodeToken
