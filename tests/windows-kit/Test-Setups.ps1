@@ -20,7 +20,7 @@
 # it installs. Exit status 0 when no road failed, 1 when one failed or the run stopped, 2 when it did not start.
 [CmdletBinding()]
 param(
-    [string]$Kit = $PSScriptRoot,
+    [string]$Kit,
     [string]$Report,
     [switch]$ChangeShellFolders,
     [int]$BoxSeconds = 120,
@@ -29,6 +29,10 @@ param(
 )
 
 $ErrorActionPreference = 'Stop'
+# Windows PowerShell 5.1 leaves $PSScriptRoot empty while it reads an advanced script's parameters under -File.
+if (-not $Kit) {
+    $Kit = $PSScriptRoot
+}
 # The helpers write UTF-8; a console of its own decodes in its OEM code page otherwise.
 try {
     [Console]::OutputEncoding = [Text.Encoding]::UTF8
@@ -931,8 +935,12 @@ try {
         # The other run: a script host that holds the app's lock and is ended as Task Manager ends it.
         $flag = Join-Path $scratch 'lock-held.txt'
         $lockName = "Local\Tirvanta-$($app.Slug)"
-        $holding = '$lock = New-Object -TypeName Threading.Mutex -ArgumentList $false, $env:TIRVANTA_KIT_LOCK; ' +
-            '$null = $lock.WaitOne(); [IO.File]::WriteAllText($env:TIRVANTA_KIT_FLAG, ''held''); Start-Sleep -Seconds 600'
+        $holding = @'
+$lock = New-Object -TypeName Threading.Mutex -ArgumentList $false, $env:TIRVANTA_KIT_LOCK
+$null = $lock.WaitOne()
+[IO.File]::WriteAllText($env:TIRVANTA_KIT_FLAG, 'held')
+Start-Sleep -Seconds 600
+'@
         $holder = Start-ScriptHost -Script $holding -Environment @{ TIRVANTA_KIT_LOCK = $lockName; TIRVANTA_KIT_FLAG = $flag }
         try {
             if (-not (Wait-Until { Test-Path -LiteralPath $flag } $BoxSeconds)) {
