@@ -56,7 +56,8 @@ P224 = WORK_DIR / "p224.pem"
 DOS_STUB_BYTE = 100
 
 sys.path.insert(0, str(MAKE_RELEASE.parent))
-import make_release  # noqa: E402
+import settings  # noqa: E402
+import windows_rules  # noqa: E402
 
 
 def release_environment(settings):
@@ -717,7 +718,7 @@ class ReleaseTest(unittest.TestCase):
             "timeStampForTimeStamping": True, "timeStampCoversSignature": True, "timeStampDigestAlgorithm": "SHA-384",
             "timeStampSignerDigestAlgorithm": "SHA-256", "tableEndsFile": True, "tableHoldsOnlySignature": True,
             "nestedSigners": []}}
-        self.assertIsNone(make_release.signature_refusal("X.exe", good, good, time_stamp_asked=True))
+        self.assertIsNone(windows_rules.signature_refusal("X.exe", good, good, time_stamp_asked=True))
         for change, asked, refusal in (
                 ({"signerDigestAlgorithm": "MD5"}, False, "uses MD5, weaker than SHA-256"),
                 ({"digestAlgorithm": "SHA-1"}, False, "uses SHA-1, weaker than SHA-256"),
@@ -733,7 +734,7 @@ class ReleaseTest(unittest.TestCase):
                  "carries a nested signature by CN=A; (unreadable) beside its own: sign once")):
             with self.subTest(change):
                 described = {**good, "signature": {**good["signature"], **change}}
-                self.assertIn(refusal, make_release.signature_refusal("X.exe", described, good, asked))
+                self.assertIn(refusal, windows_rules.signature_refusal("X.exe", described, good, asked))
 
     def test_a_pin_is_found_in_every_place_a_uri_may_hold_it(self):
         for text, holds in (("pkcs11:token=T;object=k;type=private", False),
@@ -743,8 +744,8 @@ class ReleaseTest(unittest.TestCase):
                             ("pkcs11:pin-value=1;token=T", True), ("pkcs11:token=T; PIN-Value = 1", True),
                             ("/keys/pin-value=1.key", False)):
             with self.subTest(text):
-                self.assertEqual(holds, make_release.holds_pin(text))
-        self.assertEqual("pkcs11:token=T;object=k", make_release.shown_uri("pkcs11:token=T;object=k?pin-source=x"))
+                self.assertEqual(holds, settings.holds_pin(text))
+        self.assertEqual("pkcs11:token=T;object=k", settings.shown_uri("pkcs11:token=T;object=k?pin-source=x"))
 
 
 if __name__ == "__main__":
