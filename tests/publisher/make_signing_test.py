@@ -54,8 +54,9 @@ class MakeSigns(unittest.TestCase):
         self.assertNotIn(PASSWORD, output)
         self.assertIn("make-release: signed ", output)
         manifest = json.loads((dist / "manifest.json").read_text())
-        self.assertEqual(sorted(p.name for p in (TREE / "build" / "setups").glob("*Setup.exe")),
-                         sorted(entry["file"] for entry in manifest))
+        # Every setup the build lists, in its order, whichever apps the tree holds.
+        listed = json.loads((TREE / "build" / "setups" / "setups.json").read_text(encoding="utf-8"))
+        self.assertEqual([entry["file"] for entry in listed], [entry["file"] for entry in manifest])
         for entry in manifest:
             with self.subTest(entry["file"]):
                 signature = entry["signature"]

@@ -1,4 +1,4 @@
-"""The release step: signing both setups through a real PKCS#11 token
+"""The release step: signing every setup through a real PKCS#11 token
 (SoftHSM2) with time stamps from a loopback time-stamp authority, with a key
 in a file, and through a sign command; what comes back from a signer checked
 as Windows checks it before it is released, also from signers and time-stamp
@@ -35,7 +35,6 @@ SOURCE_DIR = MAKE_RELEASE.parents[2]
 WEB_ORIGIN = sys.argv[4]
 PLACEHOLDER_ORIGIN = "https://tirvanta.example"
 INSPECT_SETUP = BUILD_DIR / "inspect-setup"
-SETUPS = sorted((BUILD_DIR / "setups").glob("*Setup.exe"))
 KEYS = WORK_DIR / "keys"
 PASSWORD = "Kata-sandi 7 rahasia"
 SETTINGS = ("TIRVANTA_SIGN_CERT", "TIRVANTA_SIGN_KEY", "TIRVANTA_SIGN_PASSWORD", "TIRVANTA_SIGN_PASSWORD_FILE",
@@ -55,8 +54,20 @@ P224 = WORK_DIR / "p224.pem"
 # A byte of the setup's DOS stub, which no signature leaves out of the image.
 DOS_STUB_BYTE = 100
 
+
+def listed_setups(build_dir):
+    """The setups the build made, in the order of its list, which the release takes them in: whichever app
+    comes first, and however many there are."""
+    listed = build_dir / "setups" / "setups.json"
+    if not listed.exists():
+        return []
+    return [build_dir / "setups" / entry["file"] for entry in json.loads(listed.read_text(encoding="utf-8"))]
+
+
+SETUPS = listed_setups(BUILD_DIR)
+
 sys.path.insert(0, str(MAKE_RELEASE.parent))
-import settings  # noqa: E402
+import settings as release_settings  # noqa: E402
 import windows_rules  # noqa: E402
 
 
@@ -160,6 +171,7 @@ class ReleaseTest(unittest.TestCase):
         if not SETUPS:
             raise unittest.SkipTest(f"no setups in {BUILD_DIR / 'setups'}")
         shutil.rmtree(KEYS, ignore_errors=True)
+        WORK_DIR.mkdir(parents=True, exist_ok=True)
         subprocess.run(["openssl", "ecparam", "-name", "secp224r1", "-out", str(P224)], check=True, timeout=60)
         cls.root = Authority(KEYS, "root")
         cls.other_root = Authority(KEYS / "other", "other-root")
@@ -203,7 +215,7 @@ class ReleaseTest(unittest.TestCase):
         return manifest
 
     def check_signed_release(self, dist, result, time_stamped, root=None):
-        """Both setups signed as the built ones, verified against the root; the manifest and the signing line
+        """Every setup signed as the built one, verified against the root; the manifest and the signing line
         name the signer; returns the manifest."""
         self.assertEqual(0, result.returncode, result.stdout + result.stderr)
         self.assertNotIn(PIN, result.stdout + result.stderr)
@@ -443,7 +455,7 @@ class ReleaseTest(unittest.TestCase):
             ("no time stamp though one is asked for",
              {"TIRVANTA_SIGN_COMMAND": sign, "TIRVANTA_TIMESTAMP_URL": time_stamps}, "carries no time stamp"),
             ("signs the setups with different certificates",
-             {"TIRVANTA_SIGN_COMMAND": f"case \"$1\" in *Tobul*) {sign_as_another} ;; *) {sign} ;; esac"},
+             {"TIRVANTA_SIGN_COMMAND": f"case \"$1\" in */{SETUPS[-1].name}) {sign_as_another} ;; *) {sign} ;; esac"},
              "signed with different certificates"),
             ("given with a key", {"TIRVANTA_SIGN_COMMAND": sign, **token_settings()}, "give one way to sign"),
             # Bytes that no signature covers, where osslsigncode verify and Windows' strict check refuse them.
@@ -476,7 +488,7 @@ class ReleaseTest(unittest.TestCase):
             ("a time stamp of an MD5 imprint, signed with SHA-1",
              {"TIRVANTA_SIGN_COMMAND": f"{sign} && osslsigncode add -h md5 -ts {time_stamps}weak-digests "
                                        "-in \"$1\" -out \"$1.stamped\" >/dev/null && mv \"$1.stamped\" \"$1\""},
-             "the time stamp of VimraSardenioSetup.exe uses MD5, weaker than SHA-256"),
+             f"the time stamp of {SETUPS[0].name} uses MD5, weaker than SHA-256"),
             # Keys and extensions that Windows or the certificate authorities do not take.
             ("signs with a 512-bit RSA key", {"TIRVANTA_SIGN_COMMAND": osslsigncode_command("small-key")},
              "has a 512-bit RSA key, smaller than the 2048 bits code signing asks for"),
@@ -494,7 +506,7 @@ class ReleaseTest(unittest.TestCase):
             ("returns a sparse file of 1 TiB", {"TIRVANTA_SIGN_COMMAND": "truncate -s 1T \"$1\""},
              "more than the built setup and 4,194,304 bytes for its signature"),
             ("returns a link to another file", {"TIRVANTA_SIGN_COMMAND": f"ln -sf {SETUPS[0]} \"$1\""},
-             "left no file to read in place of VimraSardenioSetup.exe"),
+             f"left no file to read in place of {SETUPS[0].name}"),
         ])
 
     def test_a_sign_command_cannot_change_what_was_signed_before_it(self):
@@ -744,8 +756,8 @@ class ReleaseTest(unittest.TestCase):
                             ("pkcs11:pin-value=1;token=T", True), ("pkcs11:token=T; PIN-Value = 1", True),
                             ("/keys/pin-value=1.key", False)):
             with self.subTest(text):
-                self.assertEqual(holds, settings.holds_pin(text))
-        self.assertEqual("pkcs11:token=T;object=k", settings.shown_uri("pkcs11:token=T;object=k?pin-source=x"))
+                self.assertEqual(holds, release_settings.holds_pin(text))
+        self.assertEqual("pkcs11:token=T;object=k", release_settings.shown_uri("pkcs11:token=T;object=k?pin-source=x"))
 
 
 if __name__ == "__main__":
