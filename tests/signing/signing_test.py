@@ -37,6 +37,9 @@ PLACEHOLDER_ORIGIN = "https://tirvanta.example"
 INSPECT_SETUP = BUILD_DIR / "inspect-setup"
 KEYS = WORK_DIR / "keys"
 PASSWORD = "Kata-sandi 7 rahasia"
+# A wrong password and a wrong PIN, which no line shows either.
+WRONG_PASSWORD = "Sandi-salah 5 rahasia"
+WRONG_PIN = "1357 salah"
 SETTINGS = ("TIRVANTA_SIGN_CERT", "TIRVANTA_SIGN_KEY", "TIRVANTA_SIGN_PASSWORD", "TIRVANTA_SIGN_PASSWORD_FILE",
             "TIRVANTA_SIGN_PKCS11_MODULE", "TIRVANTA_SIGN_COMMAND", "TIRVANTA_SIGN_TIMEOUT", "TIRVANTA_TIMESTAMP_URL")
 PUBLISHER = "/C=ID/O=PT Vimra Nusantara/CN=PT Vimra Nusantara"
@@ -78,9 +81,11 @@ def release_environment(settings):
 
 
 def release(dist, build_dir=BUILD_DIR, tracer=(), **settings):
-    """Runs the release, under `tracer` (a command that runs the one after it) if given."""
+    """Runs the release, under `tracer` (a command that runs the one after it) if given, with no terminal to
+    ask for a password on."""
     return subprocess.run([*tracer, sys.executable, str(MAKE_RELEASE), str(build_dir), str(dist)],
-                          env=release_environment(settings), capture_output=True, text=True, timeout=300)
+                          env=release_environment(settings), stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=300)
 
 
 def osslsigncode_command(signer="plain", options="-h sha256"):
@@ -184,8 +189,20 @@ class ReleaseTest(unittest.TestCase):
         cls.root.code_signer("small-key", "/CN=Tirvanta Test Small Key", key_type="rsa:512")
         cls.root.code_signer("small-ec-key", "/CN=Tirvanta Test Small EC Key", key_type="ec:" + str(P224))
         cls.root.code_signer("critical", "/CN=Tirvanta Test Critical", extensions=UNKNOWN_CRITICAL_EXTENSION)
+        cls.root.code_signer("no-usage", "/CN=Tirvanta Test No Extended Key Usage", usage=None)
         (KEYS / "password").write_text(PASSWORD + "\n")
+        (KEYS / "wrong-password").write_text(WRONG_PASSWORD + "\n")
         (KEYS / "pin").write_text(PIN)
+        (KEYS / "wrong-pin").write_text(WRONG_PIN + "\n")
+        # The chain with the root before the signer's certificate, and the key and certificate as DER.
+        (KEYS / "chain-root-first.pem").write_text((KEYS / "root.pem").read_text() + (KEYS / "plain.pem").read_text())
+        subprocess.run(["openssl", "x509", "-in", KEYS / "plain.pem", "-outform", "DER", "-out", KEYS / "plain.der"],
+                       check=True, timeout=60)
+        subprocess.run(["openssl", "pkey", "-in", KEYS / "plain.key", "-outform", "DER", "-out", KEYS / "plain.key.der"],
+                       check=True, timeout=60)
+        subprocess.run(["openssl", "pkcs8", "-topk8", "-in", KEYS / "leaf.key", "-passin", f"pass:{PASSWORD}",
+                        "-outform", "DER", "-passout", f"pass:{PASSWORD}", "-out", KEYS / "leaf.key.der"],
+                       check=True, timeout=60)
         cls.token = Token(KEYS / "token", cls.root, PUBLISHER)
         cls.time_stamps = TimeStampServer(cls.root)
         cls.built = file_hashes(SETUPS)
@@ -345,27 +362,110 @@ class ReleaseTest(unittest.TestCase):
         self.assertFalse(dist.exists())
 
     def check_refusals(self, cases):
-        """Each case stops the release with one line saying what is wrong and leaves dist as it was."""
+        """Each case stops the release with one line saying what is wrong and leaves dist as it was; where a
+        case names the setting at fault, the line names it and no setup, as the fault is no setup's."""
         dist = fresh("dist-kept")
         self.assertEqual(0, release(dist).returncode)
         before = folder_state(dist)
-        for case, settings, message in cases:
+        for case, settings, message, *setting in cases:
             with self.subTest(case):
                 result = release(dist, **settings)
                 self.assertEqual(1, result.returncode, result.stdout + result.stderr)
                 lines = release_lines(result)
                 self.assertEqual(1, len(lines), result.stderr)
                 self.assertIn(message, lines[0])
-                for secret in PASSWORD, PIN, quoted_pin(), SECRET_IN_A_PATH:
+                if setting:
+                    self.assertIn(setting[0], lines[0])
+                    for setup in SETUPS:
+                        self.assertNotIn(setup.name, lines[0])
+                for secret in PASSWORD, PIN, quoted_pin(), SECRET_IN_A_PATH, WRONG_PASSWORD, WRONG_PIN:
                     self.assertNotIn(secret, result.stdout + result.stderr)
                 self.assertEqual(before, folder_state(dist), "dist changed")
+
+    def test_each_fault_of_the_key_or_certificate_names_its_setting_and_no_setup(self):
+        keys = lambda name: {"TIRVANTA_SIGN_CERT": KEYS / f"{name}.pem", "TIRVANTA_SIGN_KEY": KEYS / f"{name}.key"}  # noqa: E731
+        self.check_refusals([
+            # case, settings, what the line must say, the setting it names
+            ("a wrong password", signing_settings(TIRVANTA_SIGN_PASSWORD=WRONG_PASSWORD),
+             "the password does not open the key in", "TIRVANTA_SIGN_PASSWORD:"),
+            ("a wrong password in its file",
+             signing_settings(TIRVANTA_SIGN_PASSWORD=None, TIRVANTA_SIGN_PASSWORD_FILE=KEYS / "wrong-password"),
+             "the password does not open the key in", "TIRVANTA_SIGN_PASSWORD_FILE:"),
+            ("an encrypted key and no password", signing_settings(TIRVANTA_SIGN_PASSWORD=None),
+             "is encrypted and no password is given; set TIRVANTA_SIGN_PASSWORD", "TIRVANTA_SIGN_KEY:"),
+            ("the certificate given as the key", signing_settings(TIRVANTA_SIGN_KEY=KEYS / "leaf.pem"),
+             "holds a certificate, not a private key", "TIRVANTA_SIGN_KEY:"),
+            ("a key file that holds no key", signing_settings(TIRVANTA_SIGN_KEY=KEYS / "wrong-password"),
+             "holds no private key that openssl can read", "TIRVANTA_SIGN_KEY:"),
+            ("an encrypted DER key, which osslsigncode cannot open",
+             signing_settings(TIRVANTA_SIGN_KEY=KEYS / "leaf.key.der"), "is an encrypted DER key", "TIRVANTA_SIGN_KEY:"),
+            ("the key of another certificate", {**keys("plain"), "TIRVANTA_SIGN_KEY": KEYS / "second.key"},
+             "the key does not belong to the certificate", "TIRVANTA_SIGN_KEY:"),
+            ("the key given as the certificate", {**keys("plain"), "TIRVANTA_SIGN_CERT": KEYS / "plain.key"},
+             "holds a private key, not a certificate", "TIRVANTA_SIGN_CERT:"),
+            ("a certificate file that holds no certificate", {**keys("plain"), "TIRVANTA_SIGN_CERT": KEYS / "password"},
+             "holds no certificate that openssl can read", "TIRVANTA_SIGN_CERT:"),
+            ("a certificate only for time stamps", keys("time-only"),
+             "is not for code signing (its extended key usage names Time Stamping)", "TIRVANTA_SIGN_CERT:"),
+            # What the release's checks find once osslsigncode has signed: the certificate's, for every setup.
+            ("a certificate that expired in 2020", keys("expired"),
+             "is not valid now (valid 2019-01-01T00:00:00Z to 2020-01-01T00:00:00Z), and no time stamp dates it",
+             "the certificate of TIRVANTA_SIGN_CERT"),
+            ("a certificate of a 512-bit RSA key", keys("small-key"),
+             "has a 512-bit RSA key, smaller than the 2048 bits code signing asks for",
+             "the certificate of TIRVANTA_SIGN_CERT"),
+            ("a wrong PIN", token_settings(TIRVANTA_SIGN_PASSWORD=WRONG_PIN), "the token refused the PIN",
+             "TIRVANTA_SIGN_PASSWORD:"),
+            ("a wrong PIN in its file",
+             token_settings(TIRVANTA_SIGN_PASSWORD=None, TIRVANTA_SIGN_PASSWORD_FILE=KEYS / "wrong-pin"),
+             "the token refused the PIN", "TIRVANTA_SIGN_PASSWORD_FILE:"),
+            ("no PIN", token_settings(TIRVANTA_SIGN_PASSWORD=None), "the token asks for its PIN and none is given",
+             "TIRVANTA_SIGN_PASSWORD:"),
+            ("the token's key with another certificate's file", token_settings(TIRVANTA_SIGN_CERT=KEYS / "plain.pem"),
+             "the key does not belong to the certificate", "TIRVANTA_SIGN_KEY:"),
+            # Faults that osslsigncode meets as it signs the first setup, none of them that setup's.
+            ("a certificate the token does not hold",
+             token_settings(TIRVANTA_SIGN_CERT=uri("cert", object_label="tidak ada")),
+             "the token holds no certificate at pkcs11:", "TIRVANTA_SIGN_CERT:"),
+            ("an unreachable time-stamp server", signing_settings(TIRVANTA_TIMESTAMP_URL="http://127.0.0.1:1/"),
+             "no time stamp from http://127.0.0.1:1/", "TIRVANTA_TIMESTAMP_URL:"),
+        ])
+
+    def test_keys_and_certificates_that_windows_takes_sign(self):
+        for case, settings in (
+                # Windows takes a certificate without the extension for any use, code signing too.
+                ("a certificate without extended key usage",
+                 {"TIRVANTA_SIGN_CERT": KEYS / "no-usage.pem", "TIRVANTA_SIGN_KEY": KEYS / "no-usage.key"}),
+                # osslsigncode signs with the certificate of the key, wherever it stands in the chain.
+                ("a chain with the root first",
+                 {"TIRVANTA_SIGN_CERT": KEYS / "chain-root-first.pem", "TIRVANTA_SIGN_KEY": KEYS / "plain.key"}),
+                ("a key and a certificate in DER",
+                 {"TIRVANTA_SIGN_CERT": KEYS / "plain.der", "TIRVANTA_SIGN_KEY": KEYS / "plain.key.der"})):
+            with self.subTest(case):
+                dist = fresh("dist-taken")
+                self.check_signed_release(dist, release(dist, **settings), time_stamped=False)
+
+    def test_a_wrong_pin_is_tried_once(self):
+        # A token locks after a few wrong PINs: the check before signing tries it, and nothing signs after it.
+        trace = WORK_DIR / "wrong-pin.trace"
+        dist = fresh("dist-wrong-pin")
+        result = release(dist, tracer=["strace", "--follow-forks", "--quiet=all", "--trace=execve", "--output",
+                                       str(trace)], **token_settings(TIRVANTA_SIGN_PASSWORD=WRONG_PIN))
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        self.assertIn("the token refused the PIN", result.stderr)
+        starts = [line for line in trace.read_text().splitlines() if "execve(" in line and line.endswith(" = 0")]
+        logins = [line for line in starts if "/openssl\"" in line and "\"pkcs11\"" in line]
+        self.assertEqual(1, len(logins), starts)
+        self.assertEqual([], [line for line in starts if "/osslsigncode\"" in line])
+        self.assertFalse(dist.exists())
 
     def test_wrong_file_settings_stop_the_release(self):
         self.check_refusals([
             # case, settings, what the line must say
-            ("wrong password", signing_settings(TIRVANTA_SIGN_PASSWORD="not the password"), "wrong or missing password"),
+            ("wrong password", signing_settings(TIRVANTA_SIGN_PASSWORD="not the password"),
+             "TIRVANTA_SIGN_PASSWORD: the password does not open the key in"),
             ("no password for an encrypted key", signing_settings(TIRVANTA_SIGN_PASSWORD=None),
-             "wrong or missing password"),
+             "is encrypted and no password is given"),
             ("missing key file", signing_settings(TIRVANTA_SIGN_KEY=KEYS / "missing.key"),
              f"TIRVANTA_SIGN_KEY: no readable key file at {KEYS / 'missing.key'}"),
             ("missing certificate file", signing_settings(TIRVANTA_SIGN_CERT=KEYS / "missing.pem"),
@@ -428,8 +528,8 @@ class ReleaseTest(unittest.TestCase):
         missing = uri("private", object_label="tidak ada")
         result = release(dist, **token_settings(TIRVANTA_SIGN_KEY=f"{missing}?module-path={MODULE}"))
         self.assertEqual(1, result.returncode, result.stderr)
-        self.assertEqual([f"make-release: cannot sign {SETUPS[0].name}: the token holds no private key at {missing}; "
-                          f"{dist} is unchanged"], release_lines(result))
+        self.assertEqual([f"make-release: TIRVANTA_SIGN_KEY: the token holds no private key at {missing}; list its "
+                          "objects with pkcs11-tool --module MODULE --list-objects --login"], release_lines(result))
         self.assertNotIn("module-path", result.stdout + result.stderr)
 
     def test_what_a_sign_command_gives_back_is_checked(self):
@@ -616,7 +716,8 @@ class ReleaseTest(unittest.TestCase):
                   "--trace=execve", "--output", str(trace)]
         for case, settings in (("PIN", token_settings()),
                                ("PIN file", token_settings(TIRVANTA_SIGN_PASSWORD=None,
-                                                           TIRVANTA_SIGN_PASSWORD_FILE=KEYS / "pin"))):
+                                                           TIRVANTA_SIGN_PASSWORD_FILE=KEYS / "pin")),
+                               ("password of a key file", signing_settings())):
             with self.subTest(case):
                 dist = fresh("dist-watched")
                 result = release(dist, tracer=tracer, **settings, TIRVANTA_TIMESTAMP_URL=self.time_stamps.url)
@@ -629,9 +730,12 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(len(SETUPS), sum(program.endswith("/osslsigncode") for program in programs),
                                  programs)
                 self.assertIn(str(INSPECT_SETUP), programs)
+                # openssl, which checks the key before anything is signed, gets it on a pipe too.
+                self.assertTrue(any(program.endswith("/openssl") for program in programs), programs)
                 for line in starts[1:]:
                     self.assertNotIn(PIN, line)
                     self.assertNotIn(quoted_pin(), line)
+                    self.assertNotIn(PASSWORD, line)
 
     def test_names_are_written_as_the_text_they_are(self):
         dist = fresh("dist-accented")

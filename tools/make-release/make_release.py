@@ -33,11 +33,13 @@ And for every way:
                           signature must then carry a time stamp.
   TIRVANTA_SIGN_TIMEOUT   seconds one setup's signing may take (default 300)
 
-Settings are read trimmed of blanks, but for the password, which reaches its
-signer alone, on a pipe (settings.py). What comes back is checked as Windows
-checks it (windows_rules.py) before the release is swapped in whole
-(publishing.py). Refusals are one line each, with status 1. The ways of
-signing are signers.py's table; a sign command runs in sandbox.py's sandbox.
+Settings are read trimmed of blanks, but for the password, which reaches
+openssl and osslsigncode alone, on a pipe (settings.py). The key and the
+certificate are checked once before any setup is signed (key_check.py); what
+comes back is checked as Windows checks it (windows_rules.py) before the
+release is swapped in whole (publishing.py). Refusals are one line each, with
+status 1. The ways of signing are signers.py's table; a sign command runs in
+sandbox.py's sandbox.
 """
 import hashlib
 import json
@@ -119,7 +121,8 @@ def checked_release(inspector, files, built, signing, work, dist):
         if entry["sha256"] != hashlib.sha256(files[entry["file"]]).hexdigest():
             raise Refusal(f"{entry['file']} changed while it was checked; {dist} is unchanged")
     if signing is not None:
-        refusal = release_refusal(described, built, bool(signing.time_stamp_url))
+        refusal = release_refusal(described, built, bool(signing.time_stamp_url),
+                                  WAYS[signing.way].certificate(signing))
         if refusal:
             raise Refusal(f"{refusal}; {dist} is unchanged")
     return described

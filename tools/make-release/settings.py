@@ -57,6 +57,8 @@ class Signing:
     module: str = ""
     command: str = ""
     password: bytes = None
+    # Where the password came from, as a refusal names it: its setting, or the terminal it was typed at.
+    password_source: str = ""
     time_stamp_url: str = ""
     timeout: int = DEFAULT_SIGN_TIMEOUT
 
@@ -67,7 +69,7 @@ def readable_file(path):
 
 def read_password(environ):
     """The password or PIN as bytes, from TIRVANTA_SIGN_PASSWORD or the first line of
-    TIRVANTA_SIGN_PASSWORD_FILE; None when neither is set."""
+    TIRVANTA_SIGN_PASSWORD_FILE, and the setting it came from; None and "" when neither is set."""
     path = environ.get("TIRVANTA_SIGN_PASSWORD_FILE", "")
     if path:
         if environ.get("TIRVANTA_SIGN_PASSWORD"):
@@ -78,11 +80,10 @@ def read_password(environ):
                           f"{shown('TIRVANTA_SIGN_PASSWORD_FILE', path)}")
         with open(path, "rb") as file:
             password = file.read(LONGEST_PASSWORD + 1).split(b"\n", 1)[0]
-    elif environ.get("TIRVANTA_SIGN_PASSWORD"):
-        password = os.fsencode(environ["TIRVANTA_SIGN_PASSWORD"])
-    else:
-        return None
-    return checked_password(password)
+        return checked_password(password), "TIRVANTA_SIGN_PASSWORD_FILE"
+    if environ.get("TIRVANTA_SIGN_PASSWORD"):
+        return checked_password(os.fsencode(environ["TIRVANTA_SIGN_PASSWORD"])), "TIRVANTA_SIGN_PASSWORD"
+    return None, ""
 
 
 def checked_password(password):
@@ -98,12 +99,12 @@ def encrypted_key_file(path):
     return b"-----BEGIN ENCRYPTED PRIVATE KEY-----" in head or b"Proc-Type: 4,ENCRYPTED" in head
 
 
-def asked_password(prompt):
-    """The PIN or password asked for with `prompt`, without echo, where standard input is a terminal; None
-    where it is not."""
-    if not sys.stdin.isatty():
-        return None
-    return checked_password(os.fsencode(getpass.getpass(f"{PROGRAM}: {prompt}: ")))
+def ask_password(signing, what, prompt):
+    """Asks for the PIN or password (`what`) with `prompt`, without echo, where standard input is a terminal;
+    leaves `signing` without one where it is not."""
+    if sys.stdin.isatty():
+        signing.password = checked_password(os.fsencode(getpass.getpass(f"{PROGRAM}: {prompt}: ")))
+        signing.password_source = f"the {what} typed at the terminal"
 
 
 def signing_from(environ):
@@ -133,11 +134,11 @@ def signing_from(environ):
         if holds_pin(uri):
             raise Refusal("a pkcs11: URI holds the PIN; give it in TIRVANTA_SIGN_PASSWORD or "
                           "TIRVANTA_SIGN_PASSWORD_FILE")
-    password = read_password(environ)
+    password, password_source = read_password(environ)
     if shutil.which("osslsigncode") is None:
         raise Refusal("signing needs osslsigncode: apt-get install osslsigncode")
     signing = Signing("files", key=key, cert=cert, module=module, password=password,
-                      time_stamp_url=time_stamp_url, timeout=int(timeout))
+                      password_source=password_source, time_stamp_url=time_stamp_url, timeout=int(timeout))
     if key.startswith("pkcs11:"):
         if not module:
             raise Refusal("TIRVANTA_SIGN_KEY is a pkcs11: URI: set TIRVANTA_SIGN_PKCS11_MODULE to the token's "
@@ -150,7 +151,7 @@ def signing_from(environ):
                           f"{shown('TIRVANTA_SIGN_CERT', cert)}")
         signing.way = "token"
         if signing.password is None:
-            signing.password = asked_password(f"PIN of the token for {shown('TIRVANTA_SIGN_KEY', key)}")
+            ask_password(signing, "PIN", f"PIN of the token for {shown('TIRVANTA_SIGN_KEY', key)}")
         return signing
     if module:
         raise Refusal("TIRVANTA_SIGN_PKCS11_MODULE is set but TIRVANTA_SIGN_KEY is no pkcs11: URI")
@@ -162,7 +163,7 @@ def signing_from(environ):
     if not readable_file(key):
         raise Refusal(f"TIRVANTA_SIGN_KEY: no readable key file at {shown('TIRVANTA_SIGN_KEY', key)}")
     if signing.password is None and encrypted_key_file(key):
-        signing.password = asked_password(f"password of the key in {shown('TIRVANTA_SIGN_KEY', key)}")
+        ask_password(signing, "password", f"password of the key in {shown('TIRVANTA_SIGN_KEY', key)}")
     return signing
 
 

@@ -3,7 +3,6 @@ setup is signed, and how the signing line names the signer. osslsigncode signs w
 file; a sign command signs a copy of its own in a sandbox. What a signer returns is read with a bound, without
 following a link."""
 import os
-import re
 import shutil
 import stat
 import sys
@@ -11,6 +10,7 @@ import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
+from key_check import check_key_files, check_token_key, first_reason, known_cause
 from refusal import Refusal
 from sandbox import Sandbox, check_sandbox
 from settings import shown, signer_environment
@@ -20,18 +20,6 @@ from signer_process import PasswordPipe, run_signer
 SIGNATURE_ROOM = 4 * 1024 * 1024
 # What is read of osslsigncode's output.
 TEXT_LIMIT = 64 * 1024
-# osslsigncode's failures (what it wrote, case ignored) and their causes, the first that matches.
-OSSLSIGNCODE_CAUSES = (
-    ("PIN incorrect", "the token refused the PIN"),
-    ("PIN locked", "the token's PIN is locked"),
-    ("Unable to load module", "the PKCS#11 module {module} cannot be loaded"),
-    ("private key was not found", "the token holds no private key at {key}"),
-    ("certificate was not found", "the token holds no certificate at {cert}"),
-    ("consistency of a private key", "the key does not belong to the certificate"),
-    ("timestamping failed", "no time stamp from {time_stamp_url}"),
-    ("Wrong password", "a wrong or missing password, or a key or certificate that cannot be read"),
-    ("Failed to read key", "a wrong or missing password, or a key or certificate that cannot be read"),
-)
 
 
 @dataclass
@@ -42,25 +30,6 @@ class Job:
     environ: dict
     dist: Path
     read_only: tuple
-
-
-def osslsigncode_failure(log, signing):
-    """Why osslsigncode failed, in a few words: the first known cause in what it wrote, else its own first
-    line without OpenSSL's error stack."""
-    for text, cause in OSSLSIGNCODE_CAUSES:
-        if text.lower() in log.lower():
-            return cause.format(module=shown("TIRVANTA_SIGN_PKCS11_MODULE", signing.module),
-                                key=shown("TIRVANTA_SIGN_KEY", signing.key),
-                                cert=shown("TIRVANTA_SIGN_CERT", signing.cert),
-                                time_stamp_url=shown("TIRVANTA_TIMESTAMP_URL", signing.time_stamp_url))
-    lines = [line.strip() for line in log.splitlines()
-             if line.strip() and not re.match(r"^[0-9A-F]+:error:", line) and not line.startswith("Enter PEM pass")]
-    line = lines[0] if lines else "failed"
-    for name, value in ("TIRVANTA_SIGN_KEY", signing.key), ("TIRVANTA_SIGN_CERT", signing.cert), \
-                       ("TIRVANTA_SIGN_PKCS11_MODULE", signing.module):
-        if value:
-            line = line.replace(value, shown(name, value))
-    return f"osslsigncode: {line}"
 
 
 def osslsigncode_key_options(signing):
@@ -90,7 +59,9 @@ def sign_with_osslsigncode(signing, unsigned, description, job):
         raise Refusal(f"cannot sign {name}: osslsigncode ran past {signing.timeout} seconds; {job.dist} is "
                       "unchanged")
     if status != 0:
-        raise Refusal(f"cannot sign {name}: {osslsigncode_failure(text, signing)}; {job.dist} is unchanged")
+        # A cause that is known is the settings' or the time-stamp server's, not this setup's.
+        cause = known_cause(text, signing) or f"cannot sign {name}: osslsigncode: {first_reason(text, signing)}"
+        raise Refusal(f"{cause}; {job.dist} is unchanged")
     data = signed_bytes(signed, unsigned, "osslsigncode", job.dist)
     signed.unlink()
     return data
@@ -142,27 +113,31 @@ def sign_with_command(signing, unsigned, description, job):
     return data
 
 
-def nothing_to_check(signing, environ):
-    """The settings' own checks (settings.signing_from) are all there is before signing."""
-
-
 @dataclass(frozen=True)
 class Way:
     """A way of signing: check(signing, environ) refuses before any setup is signed, sign(signing, setup,
-    description, job) gives the bytes of one setup signed, and signer(signing) names the signer in the
-    signing line."""
+    description, job) gives the bytes of one setup signed, signer(signing) names the signer in the signing
+    line, and certificate(signing) names the one certificate that signs every setup in a refusal, None where
+    each setup's signer may choose its own."""
     check: object
     sign: object
     signer: object
+    certificate: object
+
+
+def settings_certificate(signing):
+    return f"the certificate of TIRVANTA_SIGN_CERT ({shown('TIRVANTA_SIGN_CERT', signing.cert)})"
 
 
 WAYS = {
-    "token": Way(check=nothing_to_check, sign=sign_with_osslsigncode,
-                 signer=lambda signing: f"with the key on the token at {shown('TIRVANTA_SIGN_KEY', signing.key)}"),
-    "files": Way(check=nothing_to_check, sign=sign_with_osslsigncode,
-                 signer=lambda signing: f"with the key in {shown('TIRVANTA_SIGN_KEY', signing.key)}"),
+    "token": Way(check=check_token_key, sign=sign_with_osslsigncode,
+                 signer=lambda signing: f"with the key on the token at {shown('TIRVANTA_SIGN_KEY', signing.key)}",
+                 certificate=settings_certificate),
+    "files": Way(check=check_key_files, sign=sign_with_osslsigncode,
+                 signer=lambda signing: f"with the key in {shown('TIRVANTA_SIGN_KEY', signing.key)}",
+                 certificate=settings_certificate),
     "command": Way(check=lambda signing, environ: check_sandbox(), sign=sign_with_command,
-                   signer=lambda signing: "by TIRVANTA_SIGN_COMMAND"),
+                   signer=lambda signing: "by TIRVANTA_SIGN_COMMAND", certificate=lambda signing: None),
 }
 
 

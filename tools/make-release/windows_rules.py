@@ -9,6 +9,9 @@ STRONG_DIGESTS = ("SHA-256", "SHA-384", "SHA-512")
 # bits); Authenticode knows no other kinds.
 SMALLEST_KEY_BITS = {"RSA": 2048, "EC": 256}
 
+# The extended key usage of code signing (1.3.6.1.5.5.7.3.3), as openssl names it.
+CODE_SIGNING_USAGE = "Code Signing"
+
 # What must hold of a signature as the inspector describes it, each with what the refusal says when it does
 # not, in the order they are asked.
 SIGNATURE_FACTS = (
@@ -17,7 +20,7 @@ SIGNATURE_FACTS = (
      "the certificate table of {name} holds data beyond its signature, which no signature covers"),
     ("matchesImage", "the signature of {name} does not match its image"),
     ("verifies", "the signature of {name} does not verify with its certificate"),
-    ("forCodeSigning", "the certificate that signed {name} is not for code signing"),
+    ("forCodeSigning", "{certificate} is not for code signing"),
 )
 TIME_STAMP_FACTS = (
     ("timeStampVerifies", "the time stamp of {name} does not verify with its authority's certificate"),
@@ -26,25 +29,33 @@ TIME_STAMP_FACTS = (
 )
 
 
-def certificate_refusal(name, signature):
-    """Why the key or the extensions of the certificate that signed `name` are not to be released; None when
-    they are."""
+def for_code_signing(usages):
+    """Whether a certificate whose extended key usages are `usages` (None where it has no such extension) may
+    sign code: Windows takes one without the extension for any use, and one with it only where it names code
+    signing (the inspector's forCodeSigning, which asks OpenSSL the same)."""
+    return usages is None or CODE_SIGNING_USAGE in usages
+
+
+def certificate_refusal(certificate, signature):
+    """Why the key or the extensions of the certificate that made `signature` are not to be released, the
+    certificate named by `certificate`; None when they are."""
     algorithm, bits = signature["keyAlgorithm"], signature["keyBits"]
     smallest = SMALLEST_KEY_BITS.get(algorithm)
     if smallest is None:
-        return f"the certificate that signed {name} has a {algorithm} key, which Authenticode does not take"
+        return f"{certificate} has a {algorithm} key, which Authenticode does not take"
     if bits < smallest:
-        return (f"the certificate that signed {name} has a {bits}-bit {algorithm} key, smaller than the {smallest} "
-                "bits code signing asks for")
+        return f"{certificate} has a {bits}-bit {algorithm} key, smaller than the {smallest} bits code signing asks for"
     if signature["unknownCriticalExtensions"]:
-        return (f"the certificate that signed {name} has a critical extension unknown to the check "
+        return (f"{certificate} has a critical extension unknown to the check "
                 f"({', '.join(signature['unknownCriticalExtensions'])}), which Windows refuses it for")
     return None
 
 
-def signature_refusal(name, described, built, time_stamp_asked):
+def signature_refusal(name, described, built, time_stamp_asked, certificate=None):
     """Why the signed setup `name`, as the inspector describes it, may not be released in place of the
-    built one; None when it may."""
+    built one; None when it may. A fault of the certificate names it as `certificate` says: the setting that
+    gives it, where every setup is signed with it, else the certificate that signed this setup."""
+    certificate = certificate or f"the certificate that signed {name}"
     if described["authenticodeSha256"] != built["authenticodeSha256"]:
         return f"the signed {name} is not the built setup: its image differs beyond the signature"
     signature = described["signature"]
@@ -62,7 +73,7 @@ def signature_refusal(name, described, built, time_stamp_asked):
         # Windows shows and checks a nested signature too; a release has one signer, who signs once.
         return (f"{name} carries a nested signature by {'; '.join(signature['nestedSigners'])} beside its own: "
                 "sign once")
-    refusal = certificate_refusal(name, signature)
+    refusal = certificate_refusal(certificate, signature)
     if refusal:
         return refusal
     if time_stamp_asked and not stamped:
@@ -70,21 +81,21 @@ def signature_refusal(name, described, built, time_stamp_asked):
     # A time stamp is checked whenever there is one, asked for or not.
     for fact, refusal in SIGNATURE_FACTS + (TIME_STAMP_FACTS if stamped else ()):
         if not signature[fact]:
-            return refusal.format(name=name)
+            return refusal.format(name=name, certificate=certificate)
     if not signature["validAtSigning"]:
         validity = f"valid {signature['validFrom']} to {signature['validTo']}"
         if not stamped:
-            return f"the certificate that signed {name} is not valid now ({validity}), and no time stamp dates it"
-        return (f"the certificate that signed {name} was not valid at its time stamp {signature['timeStamp']} "
-                f"({validity})")
+            return f"{certificate} is not valid now ({validity}), and no time stamp dates it"
+        return f"{certificate} was not valid at its time stamp {signature['timeStamp']} ({validity})"
     return None
 
 
-def release_refusal(described, built, time_stamp_asked):
+def release_refusal(described, built, time_stamp_asked, certificate=None):
     """Why the signed setups may not be released together; None when they may. `described` and `built` are
-    the inspector's descriptions of the signed and the built setups, in the same order."""
+    the inspector's descriptions of the signed and the built setups, in the same order; `certificate` names
+    the certificate of the settings that signed them all, if any."""
     for entry, built_entry in zip(described, built):
-        refusal = signature_refusal(entry["file"], entry, built_entry, time_stamp_asked)
+        refusal = signature_refusal(entry["file"], entry, built_entry, time_stamp_asked, certificate)
         if refusal:
             return refusal
     if len({entry["signature"]["certificateSha256"] for entry in described}) > 1:
