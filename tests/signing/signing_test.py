@@ -164,6 +164,11 @@ def verify(setup, root, time_stamp_root=None):
     return subprocess.run(command, capture_output=True, text=True, timeout=60)
 
 
+def valid_to_of(manifest):
+    """The end of the validity of the certificate that signed a release."""
+    return manifest[0]["signature"]["validTo"]
+
+
 def fresh(name):
     dist = WORK_DIR / name
     shutil.rmtree(dist, ignore_errors=True)
@@ -265,7 +270,9 @@ class ReleaseTest(unittest.TestCase):
         for value in (first["signer"], first["issuer"], first["validFrom"], first["validTo"]):
             self.assertIn(value, lines[0])
         time_stamps = ", ".join(f"{setup.name} {signature['timeStamp']}" for setup, signature in zip(SETUPS, signatures))
-        self.assertTrue(lines[0].endswith(f"; time stamps {time_stamps if time_stamped else 'none'}"), lines[0])
+        unstamped = (f"none: the signatures carry no time stamp and stop being valid when the certificate expires "
+                     f"({first['validTo']}); set TIRVANTA_TIMESTAMP_URL to have them time-stamped")
+        self.assertTrue(lines[0].endswith(f"; time stamps {time_stamps if time_stamped else unstamped}"), lines[0])
         return manifest
 
     def test_release_signed_through_the_token_with_time_stamps(self):
@@ -315,6 +322,28 @@ class ReleaseTest(unittest.TestCase):
                 dist = fresh("dist-file-key")
                 manifest = self.check_signed_release(dist, release(dist, **settings), time_stamped=False)
                 self.assertEqual("CN=Tirvanta Test Code Signing", manifest[0]["signature"]["signer"])
+
+    def test_the_signing_line_says_which_signatures_end_with_their_certificate(self):
+        # Without TIRVANTA_TIMESTAMP_URL: a key in a file signs without time stamps, and a sign command stamps
+        # the first setup by itself and not the others.
+        dist = fresh("dist-without-time-stamps")
+        result = release(dist, **signing_settings())
+        manifest = self.check_signed_release(dist, result, time_stamped=False)
+        self.assertIn(f"; time stamps none: the signatures carry no time stamp and stop being valid when the "
+                      f"certificate expires ({valid_to_of(manifest)}); set TIRVANTA_TIMESTAMP_URL", result.stdout)
+        stamp_first = (f"case \"$1\" in */{SETUPS[0].name}) "
+                       f"{osslsigncode_command(options=f'-h sha256 -ts {self.time_stamps.url}')} ;; "
+                       f"*) {osslsigncode_command()} ;; esac")
+        dist = fresh("dist-partly-time-stamped")
+        result = release(dist, TIRVANTA_SIGN_COMMAND=stamp_first)
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        manifest = self.check_release(dist, signed=True)
+        stamps = [entry["signature"]["timeStamp"] for entry in manifest]
+        self.assertIsNotNone(stamps[0])
+        listed = ", ".join(f"{entry['file']} {stamp or 'none'}" for entry, stamp in zip(manifest, stamps))
+        unstamped = ", ".join(setup.name for setup in SETUPS[1:])
+        self.assertIn(f"; time stamps {listed}: {unstamped} carry no time stamp and stop being valid when the "
+                      f"certificate expires ({valid_to_of(manifest)}); set TIRVANTA_TIMESTAMP_URL", result.stdout)
 
     def test_sign_command_signs_through_the_token(self):
         # What a publisher would write for a signer of their own: here osslsigncode on the token, with the

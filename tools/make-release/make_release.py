@@ -129,11 +129,17 @@ def checked_release(inspector, files, built, signing, work, dist):
 
 
 def signing_line(described, signing):
-    """Who signed the setups, as the release says it in one line."""
+    """Who signed the setups, as the release says it in one line, and what becomes of signatures without a
+    time stamp."""
     signature = described[-1]["signature"]
     time_stamps = ", ".join(f"{entry['file']} {entry['signature']['timeStamp'] or 'none'}" for entry in described)
-    if not any(entry["signature"]["timeStamp"] for entry in described):
+    unstamped = [entry["file"] for entry in described if not entry["signature"]["timeStamp"]]
+    if len(unstamped) == len(described):
         time_stamps = "none"
+    if unstamped:
+        which = "the signatures carry" if time_stamps == "none" else f"{', '.join(unstamped)} carry"
+        time_stamps += (f": {which} no time stamp and stop being valid when the certificate expires "
+                        f"({signature['validTo']}); set TIRVANTA_TIMESTAMP_URL to have them time-stamped")
     return (f"{PROGRAM}: signed {len(described)} setups {WAYS[signing.way].signer(signing)}: signer "
             f"{signature['signer']}; issuer {signature['issuer']}; valid {signature['validFrom']} to "
             f"{signature['validTo']}; time stamps {time_stamps}")
