@@ -129,12 +129,15 @@ class OpenSSL:
         status, log = self.run("pkey", "-in", signing.key, *self.password_options(), "-pubout", "-out", "key.pub",
                                password=True)
         key = shown("TIRVANTA_SIGN_KEY", signing.key)
-        if status == 0 and self.written_public_key("key.pub"):
-            if encrypted_der_key(signing.key):
-                raise Refusal(f"TIRVANTA_SIGN_KEY: {key} is an encrypted DER key, which osslsigncode cannot open; "
-                              f"write it as PEM: openssl pkcs8 -topk8 -inform DER -in {key} -out KEY.pem")
-            return self.written_public_key("key.pub")
-        if any(failure in log.lower() for failure in PASSWORD_FAILURES):
+        opened = status == 0 and self.written_public_key("key.pub")
+        encrypted = not opened and any(failure in log.lower() for failure in PASSWORD_FAILURES)
+        # Whatever the password, osslsigncode cannot open such a key: no password is asked for in vain.
+        if (opened or encrypted) and encrypted_der_key(signing.key):
+            raise Refusal(f"TIRVANTA_SIGN_KEY: {key} is an encrypted DER key, which osslsigncode cannot open; "
+                          f"write it as PEM: openssl pkcs8 -topk8 -inform DER -in {key} -out KEY.pem")
+        if opened:
+            return opened
+        if encrypted:
             if signing.password is None:
                 raise Refusal(f"TIRVANTA_SIGN_KEY: the key in {key} is encrypted and no password is given; set "
                               "TIRVANTA_SIGN_PASSWORD or TIRVANTA_SIGN_PASSWORD_FILE, or run make at a terminal to "

@@ -172,13 +172,13 @@ def make_release(build_dir, dist, environ):
     with release_lock(build_dir):
         with tempfile.TemporaryDirectory(prefix="release.", dir=build_dir, ignore_cleanup_errors=True) as work:
             if signing is None:
-                setups = {setup.name: setup.read_bytes() for setup in setups}
+                released = {setup.name: setup.read_bytes() for setup in setups}
             else:
-                setups = signed_setups(signing, setups, built, Job(Path(work), environ, dist, read_only))
-            described = checked_release(inspector, setups, built, signing, Path(work), dist)
+                released = signed_setups(signing, setups, built, Job(Path(work), environ, dist, read_only))
+            described = checked_release(inspector, released, built, signing, Path(work), dist)
         if signing is not None:
             print(signing_line(described, signing), flush=True)
-        files = release_files(setups, described)
+        files = release_files(released, described)
         try:
             with publish_lock(published):
                 publish(files, published)
