@@ -80,12 +80,12 @@ def release_environment(settings):
     return env
 
 
-def release(dist, build_dir=BUILD_DIR, tracer=(), **settings):
-    """Runs the release, under `tracer` (a command that runs the one after it) if given, with no terminal to
-    ask for a password on."""
+def release(dist, build_dir=BUILD_DIR, tracer=(), cwd=None, **settings):
+    """Runs the release, under `tracer` (a command that runs the one after it) if given, in the folder `cwd`,
+    with no terminal to ask for a password on."""
     return subprocess.run([*tracer, sys.executable, str(MAKE_RELEASE), str(build_dir), str(dist)],
                           env=release_environment(settings), stdin=subprocess.DEVNULL, capture_output=True,
-                          text=True, timeout=300)
+                          text=True, timeout=300, cwd=cwd)
 
 
 def osslsigncode_command(signer="plain", options="-h sha256"):
@@ -461,18 +461,21 @@ class ReleaseTest(unittest.TestCase):
         ])
 
     def test_keys_and_certificates_that_windows_takes_sign(self):
-        for case, settings in (
+        for case, settings, cwd in (
                 # Windows takes a certificate without the extension for any use, code signing too.
                 ("a certificate without extended key usage",
-                 {"TIRVANTA_SIGN_CERT": KEYS / "no-usage.pem", "TIRVANTA_SIGN_KEY": KEYS / "no-usage.key"}),
+                 {"TIRVANTA_SIGN_CERT": KEYS / "no-usage.pem", "TIRVANTA_SIGN_KEY": KEYS / "no-usage.key"}, None),
                 # osslsigncode signs with the certificate of the key, wherever it stands in the chain.
                 ("a chain with the root first",
-                 {"TIRVANTA_SIGN_CERT": KEYS / "chain-root-first.pem", "TIRVANTA_SIGN_KEY": KEYS / "plain.key"}),
+                 {"TIRVANTA_SIGN_CERT": KEYS / "chain-root-first.pem", "TIRVANTA_SIGN_KEY": KEYS / "plain.key"}, None),
                 ("a key and a certificate in DER",
-                 {"TIRVANTA_SIGN_CERT": KEYS / "plain.der", "TIRVANTA_SIGN_KEY": KEYS / "plain.key.der"})):
+                 {"TIRVANTA_SIGN_CERT": KEYS / "plain.der", "TIRVANTA_SIGN_KEY": KEYS / "plain.key.der"}, None),
+                # Paths as a publisher types them, from the folder make runs in: the signers run in others.
+                ("a key and a certificate relative to the folder the release runs in",
+                 {"TIRVANTA_SIGN_CERT": "keys/plain.pem", "TIRVANTA_SIGN_KEY": "keys/plain.key"}, WORK_DIR)):
             with self.subTest(case):
                 dist = fresh("dist-taken")
-                self.check_signed_release(dist, release(dist, **settings), time_stamped=False)
+                self.check_signed_release(dist, release(dist, cwd=cwd, **settings), time_stamped=False)
 
     def test_a_wrong_pin_is_tried_once(self):
         # A token locks after a few wrong PINs: the check before signing tries it, and nothing signs after it.

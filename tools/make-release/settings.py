@@ -63,6 +63,12 @@ class Signing:
     timeout: int = DEFAULT_SIGN_TIMEOUT
 
 
+def absolute(value):
+    """A file setting as a path that holds in any folder, as signers and checks run in folders of their own; a
+    pkcs11: URI as it is."""
+    return value if not value or value.startswith("pkcs11:") else os.path.abspath(value)
+
+
 def readable_file(path):
     return os.path.isfile(path) and os.access(path, os.R_OK)
 
@@ -124,8 +130,8 @@ def signing_from(environ):
                           "TIRVANTA_SIGN_PKCS11_MODULE, TIRVANTA_SIGN_PASSWORD, TIRVANTA_SIGN_PASSWORD_FILE) are "
                           "both set; give one way to sign")
         return Signing("command", command=command, time_stamp_url=time_stamp_url, timeout=int(timeout))
-    key, cert, module = (environ.get(name, "") for name in ("TIRVANTA_SIGN_KEY", "TIRVANTA_SIGN_CERT",
-                                                            "TIRVANTA_SIGN_PKCS11_MODULE"))
+    key, cert, module = (absolute(environ.get(name, "")) for name in ("TIRVANTA_SIGN_KEY", "TIRVANTA_SIGN_CERT",
+                                                                      "TIRVANTA_SIGN_PKCS11_MODULE"))
     if key and not cert:
         raise Refusal("TIRVANTA_SIGN_KEY is set but TIRVANTA_SIGN_CERT is not; set both to sign")
     if not key:
