@@ -199,6 +199,9 @@ class ReleaseTest(unittest.TestCase):
         (KEYS / "wrong-password").write_text(WRONG_PASSWORD + "\n")
         (KEYS / "pin").write_text(PIN)
         (KEYS / "wrong-pin").write_text(WRONG_PIN + "\n")
+        # Files whose names hold "pin-", which no line shows: a certificate, and a file that is neither.
+        shutil.copyfile(KEYS / "leaf.pem", KEYS / f"pin-value={SECRET_IN_A_PATH}.key")
+        shutil.copyfile(KEYS / "password", KEYS / f"PIN-source={SECRET_IN_A_PATH}.pem")
         # The chain with the root before the signer's certificate, and the key and certificate as DER.
         (KEYS / "chain-root-first.pem").write_text((KEYS / "root.pem").read_text() + (KEYS / "plain.pem").read_text())
         subprocess.run(["openssl", "x509", "-in", KEYS / "plain.pem", "-outform", "DER", "-out", KEYS / "plain.der"],
@@ -434,6 +437,14 @@ class ReleaseTest(unittest.TestCase):
              "holds a private key, not a certificate", "TIRVANTA_SIGN_CERT:"),
             ("a certificate file that holds no certificate", {**keys("plain"), "TIRVANTA_SIGN_CERT": KEYS / "password"},
              "holds no certificate that openssl can read", "TIRVANTA_SIGN_CERT:"),
+            ("a certificate as a key file whose name holds pin-",
+             signing_settings(TIRVANTA_SIGN_KEY=KEYS / f"pin-value={SECRET_IN_A_PATH}.key"),
+             'the value of TIRVANTA_SIGN_KEY (not shown: it holds "pin-") holds a certificate, not a private key',
+             "TIRVANTA_SIGN_KEY:"),
+            ("a certificate file whose name holds pin- and that holds none",
+             {**keys("plain"), "TIRVANTA_SIGN_CERT": KEYS / f"PIN-source={SECRET_IN_A_PATH}.pem"},
+             'the value of TIRVANTA_SIGN_CERT (not shown: it holds "pin-") holds no certificate',
+             "TIRVANTA_SIGN_CERT:"),
             ("a certificate only for time stamps", keys("time-only"),
              "is not for code signing (its extended key usage names Time Stamping)", "TIRVANTA_SIGN_CERT:"),
             # What the release's checks find once osslsigncode has signed: the certificate's, for every setup.
