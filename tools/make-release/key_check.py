@@ -78,7 +78,7 @@ def first_reason(log, signing):
     """The first line that openssl or osslsigncode wrote, without OpenSSL's error stack, its prompts and its
     notes, each setting named as a line may show it."""
     lines = [line.strip() for line in log.splitlines()
-             if line.strip() and not re.match(r"^[0-9A-F]+:error:", line) and not line.startswith("Enter PEM pass")
+             if line.strip() and not re.match(r"^[0-9A-F]+:error:", line) and not line.startswith("Enter ")
              and "Engine \"pkcs11\" set" not in line]
     line = lines[0] if lines else "failed"
     for name, value in ("TIRVANTA_SIGN_KEY", signing.key), ("TIRVANTA_SIGN_CERT", signing.cert), \
@@ -97,10 +97,10 @@ class OpenSSL:
         self.signing, self.folder = signing, folder
         self.environ = signer_environment(environ)
 
-    def run(self, *arguments, password=False, env=None):
-        """openssl's exit status and what it wrote; the password handed over when `password` is set."""
+    def run(self, *arguments, with_password=False, env=None):
+        """openssl's exit status and what it wrote; the password handed over where `with_password` is set."""
         with tempfile.TemporaryFile() as log:
-            secret = self.signing.password if password else None
+            secret = self.signing.password if with_password else None
             status = run_signer(["openssl", *arguments], {**self.environ, **(env or {})}, self.signing.timeout,
                                 self.folder, log, secret)
             log.seek(0)
@@ -127,7 +127,7 @@ class OpenSSL:
         """The public half of the key in TIRVANTA_SIGN_KEY, opened with the password."""
         signing = self.signing
         status, log = self.run("pkey", "-in", signing.key, *self.password_options(), "-pubout", "-out", "key.pub",
-                               password=True)
+                               with_password=True)
         key = shown("TIRVANTA_SIGN_KEY", signing.key)
         opened = status == 0 and self.written_public_key("key.pub")
         encrypted = not opened and any(failure in log.lower() for failure in PASSWORD_FAILURES)
@@ -154,10 +154,11 @@ class OpenSSL:
         """The public half of the key at TIRVANTA_SIGN_KEY on the token, which the PIN unlocks: one login."""
         signing = self.signing
         status, log = self.run("pkey", "-engine", "pkcs11", "-inform", "engine", "-in", signing.key,
-                               *self.password_options(), "-pubout", "-out", "key.pub", password=True,
+                               *self.password_options(), "-pubout", "-out", "key.pub", with_password=True,
                                env={"PKCS11_MODULE_PATH": signing.module})
-        if status == 0 and self.written_public_key("key.pub"):
-            return self.written_public_key("key.pub")
+        public_key = status == 0 and self.written_public_key("key.pub")
+        if public_key:
+            return public_key
         raise Refusal(known_cause(log, signing) or f"TIRVANTA_SIGN_KEY: openssl cannot read the key on the token "
                                                    f"at {shown('TIRVANTA_SIGN_KEY', signing.key)}: "
                                                    f"{first_reason(log, signing)}")
