@@ -1,13 +1,17 @@
 """The release step: signing every setup through a real PKCS#11 token
 (SoftHSM2) with time stamps from a loopback time-stamp authority, with a key
-in a file, and through a sign command; what comes back from a signer checked
-as Windows checks it before it is released, also from signers and time-stamp
-authorities that misbehave; the PIN kept from every other process; a release
-folder that is never left half-written, on a full disk or when the release is
-ended part-way; the unsigned release, every way the signing settings can be
-wrong, and the line naming the web origin.
+in a file, and through a sign command; each fault of a key or certificate
+refused before anything is signed, in a line naming its setting; what comes
+back from a signer checked as Windows checks it before it is released, also
+from signers and time-stamp authorities that misbehave; the PIN kept from
+every other process; a release folder that is never left half-written, on a
+full disk or when the release is ended part-way; the unsigned release, every
+way the signing settings can be wrong, and the lines naming the web origin
+and the signer.
 
     signing_test.py MAKE_RELEASE BUILD_DIR WORK_DIR WEB_ORIGIN
+
+The setups are those of the build's list, in its order, however many.
 
 Leaves the release signed through the token in WORK_DIR/dist-signed, with its
 root in WORK_DIR/keys/root.pem, for the tests that check the signed setups as
