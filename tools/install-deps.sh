@@ -14,11 +14,12 @@ readonly TOOLS_DIR=.tools
 
 # python3: the release step (tools/make-release/).
 build_packages=(cmake g++ make g++-mingw-w64-x86-64-posix libssl-dev nlohmann-json3-dev python3)
-# Signing with a key is asked for by its settings (tools/make-release/); a key
-# on a token needs OpenSSL's PKCS#11 engine, through which osslsigncode loads
-# the token's module. A sign command brings its own signer.
+# Signing with a key is asked for by its settings (tools/make-release/), which
+# checks the key with openssl before osslsigncode signs; a key on a token
+# needs OpenSSL's PKCS#11 engine, through which both load the token's module.
+# A sign command brings its own signer.
 if [ -n "${TIRVANTA_SIGN_CERT:-}${TIRVANTA_SIGN_KEY:-}" ]; then
-    build_packages+=(osslsigncode)
+    build_packages+=(osslsigncode openssl)
 fi
 # The release reads its settings trimmed of blanks.
 if [[ ${TIRVANTA_SIGN_KEY:-} =~ ^[[:space:]]*pkcs11: ]]; then

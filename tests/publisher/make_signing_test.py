@@ -2,7 +2,8 @@
 built, each way a publisher signs: a key in a file, a token with its PIN from
 the file setting, from the environment and typed at a terminal, and a sign
 command, each with a time stamp, from the relative and from the absolute build
-folder and into a release folder elsewhere; and, watched over the whole of
+folder and into a release folder elsewhere; the README's check of the signed
+setups with osslsigncode verify, as typed; and, watched over the whole of
 `make`, the PIN in the environment of the release step alone.
 
     make_signing_test.py TREE WORK_DIR
@@ -11,6 +12,7 @@ import json
 import os
 import pty
 import select
+import shlex
 import subprocess
 import sys
 import time
@@ -29,6 +31,14 @@ PASSWORD = "Sandi berkas 9"
 PUBLISHER = "/C=ID/O=PT Vimra Nusantara/CN=PT Vimra Nusantara"
 # What a publisher's prompt of make-release asks, before the PIN is typed.
 PIN_PROMPT = b"make-release: PIN of the token for "
+# The README's check of a signed setup ("Publishing a new app", step 2), for KasirTokoSetup.exe: against the
+# roots Debian trusts (ca-certificates), and against the certificates of a private or test authority and of
+# its time-stamp authority.
+PUBLIC_VERIFY = ("osslsigncode verify -CAfile /etc/ssl/certs/ca-certificates.crt "
+                 "-TSA-CAfile /etc/ssl/certs/ca-certificates.crt -in dist/KasirTokoSetup.exe")
+PRIVATE_VERIFY = "osslsigncode verify -CAfile CHAIN.pem -TSA-CAfile TSA-CHAIN.pem -in dist/KasirTokoSetup.exe"
+# What the README had: osslsigncode's own default roots, which know no private authority.
+BARE_VERIFY = "osslsigncode verify -in dist/KasirTokoSetup.exe"
 
 
 class MakeSigns(unittest.TestCase):
@@ -54,8 +64,9 @@ class MakeSigns(unittest.TestCase):
         self.assertNotIn(PASSWORD, output)
         self.assertIn("make-release: signed ", output)
         manifest = json.loads((dist / "manifest.json").read_text())
-        self.assertEqual(sorted(p.name for p in (TREE / "build" / "setups").glob("*Setup.exe")),
-                         sorted(entry["file"] for entry in manifest))
+        # Every setup the build lists, in its order, whichever apps the tree holds.
+        listed = json.loads((TREE / "build" / "setups" / "setups.json").read_text(encoding="utf-8"))
+        self.assertEqual([entry["file"] for entry in listed], [entry["file"] for entry in manifest])
         for entry in manifest:
             with self.subTest(entry["file"]):
                 signature = entry["signature"]
@@ -98,6 +109,29 @@ class MakeSigns(unittest.TestCase):
                 made = run(TREE, "make", *arguments, settings=settings)
                 self.assertEqual(0, made.returncode, made.stdout[-4000:] + made.stderr)
                 self.check_signed(made.stdout + made.stderr, dist)
+
+    def test_the_readme_verify_step_checks_the_signed_release(self):
+        made = run(TREE, "make", settings=self.token_settings(TIRVANTA_SIGN_PASSWORD_FILE=KEYS / "pin"))
+        self.assertEqual(0, made.returncode, made.stdout[-4000:] + made.stderr)
+        listed = json.loads((TREE / "build" / "setups" / "setups.json").read_text(encoding="utf-8"))
+        for entry in listed:
+            def typed(step):
+                """The README's command for this setup, with the test authority's root for CHAIN.pem and for
+                TSA-CHAIN.pem (it issued the time-stamp authority's certificate too)."""
+                words = shlex.split(step.replace("KasirTokoSetup.exe", entry["file"]))
+                return [str(self.root.certificate) if word in ("CHAIN.pem", "TSA-CHAIN.pem") else word
+                        for word in words]
+            with self.subTest(entry["file"]):
+                checked = run(TREE, *typed(PRIVATE_VERIFY), timeout=60)
+                self.assertEqual(0, checked.returncode, checked.stdout + checked.stderr)
+                # Its status is 0 when only the time stamp fails: the README has both lines read.
+                self.assertIn("Signature verification: ok", checked.stdout)
+                self.assertIn("Timestamp Server Signature verification: ok", checked.stdout)
+                # The test authority is no root Debian trusts, nor one osslsigncode knows by itself.
+                for step in PUBLIC_VERIFY, BARE_VERIFY:
+                    refused = run(TREE, *typed(step), timeout=60)
+                    self.assertNotEqual(0, refused.returncode, step + refused.stdout)
+                    self.assertNotIn("Signature verification: ok", refused.stdout)
 
     def test_the_pin_typed_at_a_terminal_is_not_echoed(self):
         # make on a pseudo-terminal, as a publisher at a shell, with no PIN setting: the release asks for it.

@@ -1,13 +1,17 @@
-"""The release step: signing both setups through a real PKCS#11 token
+"""The release step: signing every setup through a real PKCS#11 token
 (SoftHSM2) with time stamps from a loopback time-stamp authority, with a key
-in a file, and through a sign command; what comes back from a signer checked
-as Windows checks it before it is released, also from signers and time-stamp
-authorities that misbehave; the PIN kept from every other process; a release
-folder that is never left half-written, on a full disk or when the release is
-ended part-way; the unsigned release, every way the signing settings can be
-wrong, and the line naming the web origin.
+in a file, and through a sign command; each fault of a key or certificate
+refused before anything is signed, in a line naming its setting; what comes
+back from a signer checked as Windows checks it before it is released, also
+from signers and time-stamp authorities that misbehave; the PIN kept from
+every other process; a release folder that is never left half-written, on a
+full disk or when the release is ended part-way; the unsigned release, every
+way the signing settings can be wrong, and the lines naming the web origin
+and the signer.
 
     signing_test.py MAKE_RELEASE BUILD_DIR WORK_DIR WEB_ORIGIN
+
+The setups are those of the build's list, in its order, however many.
 
 Leaves the release signed through the token in WORK_DIR/dist-signed, with its
 root in WORK_DIR/keys/root.pem, for the tests that check the signed setups as
@@ -35,9 +39,11 @@ SOURCE_DIR = MAKE_RELEASE.parents[2]
 WEB_ORIGIN = sys.argv[4]
 PLACEHOLDER_ORIGIN = "https://tirvanta.example"
 INSPECT_SETUP = BUILD_DIR / "inspect-setup"
-SETUPS = sorted((BUILD_DIR / "setups").glob("*Setup.exe"))
 KEYS = WORK_DIR / "keys"
 PASSWORD = "Kata-sandi 7 rahasia"
+# A wrong password and a wrong PIN, which no line shows either.
+WRONG_PASSWORD = "Sandi-salah 5 rahasia"
+WRONG_PIN = "1357 salah"
 SETTINGS = ("TIRVANTA_SIGN_CERT", "TIRVANTA_SIGN_KEY", "TIRVANTA_SIGN_PASSWORD", "TIRVANTA_SIGN_PASSWORD_FILE",
             "TIRVANTA_SIGN_PKCS11_MODULE", "TIRVANTA_SIGN_COMMAND", "TIRVANTA_SIGN_TIMEOUT", "TIRVANTA_TIMESTAMP_URL")
 PUBLISHER = "/C=ID/O=PT Vimra Nusantara/CN=PT Vimra Nusantara"
@@ -55,8 +61,21 @@ P224 = WORK_DIR / "p224.pem"
 # A byte of the setup's DOS stub, which no signature leaves out of the image.
 DOS_STUB_BYTE = 100
 
+
+def listed_setups(build_dir):
+    """The setups the build made, in the order of its list, which the release takes them in: whichever app
+    comes first, and however many there are."""
+    listed = build_dir / "setups" / "setups.json"
+    if not listed.exists():
+        return []
+    return [build_dir / "setups" / entry["file"] for entry in json.loads(listed.read_text(encoding="utf-8"))]
+
+
+SETUPS = listed_setups(BUILD_DIR)
+
 sys.path.insert(0, str(MAKE_RELEASE.parent))
-import make_release  # noqa: E402
+import settings as release_settings  # noqa: E402
+import windows_rules  # noqa: E402
 
 
 def release_environment(settings):
@@ -65,10 +84,12 @@ def release_environment(settings):
     return env
 
 
-def release(dist, build_dir=BUILD_DIR, tracer=(), **settings):
-    """Runs the release, under `tracer` (a command that runs the one after it) if given."""
+def release(dist, build_dir=BUILD_DIR, tracer=(), cwd=None, **settings):
+    """Runs the release, under `tracer` (a command that runs the one after it) if given, in the folder `cwd`,
+    with no terminal to ask for a password on."""
     return subprocess.run([*tracer, sys.executable, str(MAKE_RELEASE), str(build_dir), str(dist)],
-                          env=release_environment(settings), capture_output=True, text=True, timeout=300)
+                          env=release_environment(settings), stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=300, cwd=cwd)
 
 
 def osslsigncode_command(signer="plain", options="-h sha256"):
@@ -147,6 +168,11 @@ def verify(setup, root, time_stamp_root=None):
     return subprocess.run(command, capture_output=True, text=True, timeout=60)
 
 
+def valid_to_of(manifest):
+    """The end of the validity of the certificate that signed a release."""
+    return manifest[0]["signature"]["validTo"]
+
+
 def fresh(name):
     dist = WORK_DIR / name
     shutil.rmtree(dist, ignore_errors=True)
@@ -159,6 +185,7 @@ class ReleaseTest(unittest.TestCase):
         if not SETUPS:
             raise unittest.SkipTest(f"no setups in {BUILD_DIR / 'setups'}")
         shutil.rmtree(KEYS, ignore_errors=True)
+        WORK_DIR.mkdir(parents=True, exist_ok=True)
         subprocess.run(["openssl", "ecparam", "-name", "secp224r1", "-out", str(P224)], check=True, timeout=60)
         cls.root = Authority(KEYS, "root")
         cls.other_root = Authority(KEYS / "other", "other-root")
@@ -171,8 +198,23 @@ class ReleaseTest(unittest.TestCase):
         cls.root.code_signer("small-key", "/CN=Tirvanta Test Small Key", key_type="rsa:512")
         cls.root.code_signer("small-ec-key", "/CN=Tirvanta Test Small EC Key", key_type="ec:" + str(P224))
         cls.root.code_signer("critical", "/CN=Tirvanta Test Critical", extensions=UNKNOWN_CRITICAL_EXTENSION)
+        cls.root.code_signer("no-usage", "/CN=Tirvanta Test No Extended Key Usage", usage=None)
         (KEYS / "password").write_text(PASSWORD + "\n")
+        (KEYS / "wrong-password").write_text(WRONG_PASSWORD + "\n")
         (KEYS / "pin").write_text(PIN)
+        (KEYS / "wrong-pin").write_text(WRONG_PIN + "\n")
+        # Files whose names hold "pin-", which no line shows: a certificate, and a file that is neither.
+        shutil.copyfile(KEYS / "leaf.pem", KEYS / f"pin-value={SECRET_IN_A_PATH}.key")
+        shutil.copyfile(KEYS / "password", KEYS / f"PIN-source={SECRET_IN_A_PATH}.pem")
+        # The chain with the root before the signer's certificate, and the key and certificate as DER.
+        (KEYS / "chain-root-first.pem").write_text((KEYS / "root.pem").read_text() + (KEYS / "plain.pem").read_text())
+        subprocess.run(["openssl", "x509", "-in", KEYS / "plain.pem", "-outform", "DER", "-out", KEYS / "plain.der"],
+                       check=True, timeout=60)
+        subprocess.run(["openssl", "pkey", "-in", KEYS / "plain.key", "-outform", "DER", "-out", KEYS / "plain.key.der"],
+                       check=True, timeout=60)
+        subprocess.run(["openssl", "pkcs8", "-topk8", "-in", KEYS / "leaf.key", "-passin", f"pass:{PASSWORD}",
+                        "-outform", "DER", "-passout", f"pass:{PASSWORD}", "-out", KEYS / "leaf.key.der"],
+                       check=True, timeout=60)
         cls.token = Token(KEYS / "token", cls.root, PUBLISHER)
         cls.time_stamps = TimeStampServer(cls.root)
         cls.built = file_hashes(SETUPS)
@@ -202,7 +244,7 @@ class ReleaseTest(unittest.TestCase):
         return manifest
 
     def check_signed_release(self, dist, result, time_stamped, root=None):
-        """Both setups signed as the built ones, verified against the root; the manifest and the signing line
+        """Every setup signed as the built one, verified against the root; the manifest and the signing line
         name the signer; returns the manifest."""
         self.assertEqual(0, result.returncode, result.stdout + result.stderr)
         self.assertNotIn(PIN, result.stdout + result.stderr)
@@ -235,7 +277,9 @@ class ReleaseTest(unittest.TestCase):
         for value in (first["signer"], first["issuer"], first["validFrom"], first["validTo"]):
             self.assertIn(value, lines[0])
         time_stamps = ", ".join(f"{setup.name} {signature['timeStamp']}" for setup, signature in zip(SETUPS, signatures))
-        self.assertTrue(lines[0].endswith(f"; time stamps {time_stamps if time_stamped else 'none'}"), lines[0])
+        unstamped = (f"none: the signatures carry no time stamp and stop being valid when the certificate expires "
+                     f"({first['validTo']}); set TIRVANTA_TIMESTAMP_URL to have them time-stamped")
+        self.assertTrue(lines[0].endswith(f"; time stamps {time_stamps if time_stamped else unstamped}"), lines[0])
         return manifest
 
     def test_release_signed_through_the_token_with_time_stamps(self):
@@ -286,6 +330,28 @@ class ReleaseTest(unittest.TestCase):
                 manifest = self.check_signed_release(dist, release(dist, **settings), time_stamped=False)
                 self.assertEqual("CN=Tirvanta Test Code Signing", manifest[0]["signature"]["signer"])
 
+    def test_the_signing_line_says_which_signatures_end_with_their_certificate(self):
+        # Without TIRVANTA_TIMESTAMP_URL: a key in a file signs without time stamps, and a sign command stamps
+        # the first setup by itself and not the others.
+        dist = fresh("dist-without-time-stamps")
+        result = release(dist, **signing_settings())
+        manifest = self.check_signed_release(dist, result, time_stamped=False)
+        self.assertIn(f"; time stamps none: the signatures carry no time stamp and stop being valid when the "
+                      f"certificate expires ({valid_to_of(manifest)}); set TIRVANTA_TIMESTAMP_URL", result.stdout)
+        stamp_first = (f"case \"$1\" in */{SETUPS[0].name}) "
+                       f"{osslsigncode_command(options=f'-h sha256 -ts {self.time_stamps.url}')} ;; "
+                       f"*) {osslsigncode_command()} ;; esac")
+        dist = fresh("dist-partly-time-stamped")
+        result = release(dist, TIRVANTA_SIGN_COMMAND=stamp_first)
+        self.assertEqual(0, result.returncode, result.stdout + result.stderr)
+        manifest = self.check_release(dist, signed=True)
+        stamps = [entry["signature"]["timeStamp"] for entry in manifest]
+        self.assertIsNotNone(stamps[0])
+        listed = ", ".join(f"{entry['file']} {stamp or 'none'}" for entry, stamp in zip(manifest, stamps))
+        unstamped = ", ".join(setup.name for setup in SETUPS[1:])
+        self.assertIn(f"; time stamps {listed}: {unstamped} carry no time stamp and stop being valid when the "
+                      f"certificate expires ({valid_to_of(manifest)}); set TIRVANTA_TIMESTAMP_URL", result.stdout)
+
     def test_sign_command_signs_through_the_token(self):
         # What a publisher would write for a signer of their own: here osslsigncode on the token, with the
         # PIN in a file of the signer's and the time stamp asked for by the command itself.
@@ -332,27 +398,121 @@ class ReleaseTest(unittest.TestCase):
         self.assertFalse(dist.exists())
 
     def check_refusals(self, cases):
-        """Each case stops the release with one line saying what is wrong and leaves dist as it was."""
+        """Each case stops the release with one line saying what is wrong and leaves dist as it was; where a
+        case names the setting at fault, the line names it and no setup, as the fault is no setup's."""
         dist = fresh("dist-kept")
         self.assertEqual(0, release(dist).returncode)
         before = folder_state(dist)
-        for case, settings, message in cases:
+        for case, settings, message, *setting in cases:
             with self.subTest(case):
                 result = release(dist, **settings)
                 self.assertEqual(1, result.returncode, result.stdout + result.stderr)
                 lines = release_lines(result)
                 self.assertEqual(1, len(lines), result.stderr)
                 self.assertIn(message, lines[0])
-                for secret in PASSWORD, PIN, quoted_pin(), SECRET_IN_A_PATH:
+                if setting:
+                    self.assertIn(setting[0], lines[0])
+                    for setup in SETUPS:
+                        self.assertNotIn(setup.name, lines[0])
+                for secret in PASSWORD, PIN, quoted_pin(), SECRET_IN_A_PATH, WRONG_PASSWORD, WRONG_PIN:
                     self.assertNotIn(secret, result.stdout + result.stderr)
                 self.assertEqual(before, folder_state(dist), "dist changed")
+
+    def test_each_fault_of_the_key_or_certificate_names_its_setting_and_no_setup(self):
+        keys = lambda name: {"TIRVANTA_SIGN_CERT": KEYS / f"{name}.pem", "TIRVANTA_SIGN_KEY": KEYS / f"{name}.key"}  # noqa: E731
+        self.check_refusals([
+            # case, settings, what the line must say, the setting it names
+            ("a wrong password", signing_settings(TIRVANTA_SIGN_PASSWORD=WRONG_PASSWORD),
+             "the password does not open the key in", "TIRVANTA_SIGN_PASSWORD:"),
+            ("a wrong password in its file",
+             signing_settings(TIRVANTA_SIGN_PASSWORD=None, TIRVANTA_SIGN_PASSWORD_FILE=KEYS / "wrong-password"),
+             "the password does not open the key in", "TIRVANTA_SIGN_PASSWORD_FILE:"),
+            ("an encrypted key and no password", signing_settings(TIRVANTA_SIGN_PASSWORD=None),
+             "is encrypted and no password is given; set TIRVANTA_SIGN_PASSWORD", "TIRVANTA_SIGN_KEY:"),
+            ("the certificate given as the key", signing_settings(TIRVANTA_SIGN_KEY=KEYS / "leaf.pem"),
+             "holds a certificate, not a private key", "TIRVANTA_SIGN_KEY:"),
+            ("a key file that holds no key", signing_settings(TIRVANTA_SIGN_KEY=KEYS / "wrong-password"),
+             "holds no private key that openssl can read", "TIRVANTA_SIGN_KEY:"),
+            ("an encrypted DER key, which osslsigncode cannot open",
+             signing_settings(TIRVANTA_SIGN_KEY=KEYS / "leaf.key.der"), "is an encrypted DER key", "TIRVANTA_SIGN_KEY:"),
+            ("the key of another certificate", {**keys("plain"), "TIRVANTA_SIGN_KEY": KEYS / "second.key"},
+             "the key does not belong to the certificate", "TIRVANTA_SIGN_KEY:"),
+            ("the key given as the certificate", {**keys("plain"), "TIRVANTA_SIGN_CERT": KEYS / "plain.key"},
+             "holds a private key, not a certificate", "TIRVANTA_SIGN_CERT:"),
+            ("a certificate file that holds no certificate", {**keys("plain"), "TIRVANTA_SIGN_CERT": KEYS / "password"},
+             "holds no certificate that openssl can read", "TIRVANTA_SIGN_CERT:"),
+            ("a certificate as a key file whose name holds pin-",
+             signing_settings(TIRVANTA_SIGN_KEY=KEYS / f"pin-value={SECRET_IN_A_PATH}.key"),
+             'the value of TIRVANTA_SIGN_KEY (not shown: it holds "pin-") holds a certificate, not a private key',
+             "TIRVANTA_SIGN_KEY:"),
+            ("a certificate file whose name holds pin- and that holds none",
+             {**keys("plain"), "TIRVANTA_SIGN_CERT": KEYS / f"PIN-source={SECRET_IN_A_PATH}.pem"},
+             'the value of TIRVANTA_SIGN_CERT (not shown: it holds "pin-") holds no certificate',
+             "TIRVANTA_SIGN_CERT:"),
+            ("a certificate only for time stamps", keys("time-only"),
+             "is not for code signing (its extended key usage names Time Stamping)", "TIRVANTA_SIGN_CERT:"),
+            # What the release's checks find once osslsigncode has signed: the certificate's, for every setup.
+            ("a certificate that expired in 2020", keys("expired"),
+             "is not valid now (valid 2019-01-01T00:00:00Z to 2020-01-01T00:00:00Z), and no time stamp dates it",
+             "the certificate of TIRVANTA_SIGN_CERT"),
+            ("a certificate of a 512-bit RSA key", keys("small-key"),
+             "has a 512-bit RSA key, smaller than the 2048 bits code signing asks for",
+             "the certificate of TIRVANTA_SIGN_CERT"),
+            ("a wrong PIN", token_settings(TIRVANTA_SIGN_PASSWORD=WRONG_PIN), "the token refused the PIN",
+             "TIRVANTA_SIGN_PASSWORD:"),
+            ("a wrong PIN in its file",
+             token_settings(TIRVANTA_SIGN_PASSWORD=None, TIRVANTA_SIGN_PASSWORD_FILE=KEYS / "wrong-pin"),
+             "the token refused the PIN", "TIRVANTA_SIGN_PASSWORD_FILE:"),
+            ("no PIN", token_settings(TIRVANTA_SIGN_PASSWORD=None), "the token asks for its PIN and none is given",
+             "TIRVANTA_SIGN_PASSWORD:"),
+            ("the token's key with another certificate's file", token_settings(TIRVANTA_SIGN_CERT=KEYS / "plain.pem"),
+             "the key does not belong to the certificate", "TIRVANTA_SIGN_KEY:"),
+            # Faults that osslsigncode meets as it signs the first setup, none of them that setup's.
+            ("a certificate the token does not hold",
+             token_settings(TIRVANTA_SIGN_CERT=uri("cert", object_label="tidak ada")),
+             "the token holds no certificate at pkcs11:", "TIRVANTA_SIGN_CERT:"),
+            ("an unreachable time-stamp server", signing_settings(TIRVANTA_TIMESTAMP_URL="http://127.0.0.1:1/"),
+             "no time stamp from http://127.0.0.1:1/", "TIRVANTA_TIMESTAMP_URL:"),
+        ])
+
+    def test_keys_and_certificates_that_windows_takes_sign(self):
+        for case, settings, cwd in (
+                # Windows takes a certificate without the extension for any use, code signing too.
+                ("a certificate without extended key usage",
+                 {"TIRVANTA_SIGN_CERT": KEYS / "no-usage.pem", "TIRVANTA_SIGN_KEY": KEYS / "no-usage.key"}, None),
+                # osslsigncode signs with the certificate of the key, wherever it stands in the chain.
+                ("a chain with the root first",
+                 {"TIRVANTA_SIGN_CERT": KEYS / "chain-root-first.pem", "TIRVANTA_SIGN_KEY": KEYS / "plain.key"}, None),
+                ("a key and a certificate in DER",
+                 {"TIRVANTA_SIGN_CERT": KEYS / "plain.der", "TIRVANTA_SIGN_KEY": KEYS / "plain.key.der"}, None),
+                # Paths as a publisher types them, from the folder make runs in: the signers run in others.
+                ("a key and a certificate relative to the folder the release runs in",
+                 {"TIRVANTA_SIGN_CERT": "keys/plain.pem", "TIRVANTA_SIGN_KEY": "keys/plain.key"}, WORK_DIR)):
+            with self.subTest(case):
+                dist = fresh("dist-taken")
+                self.check_signed_release(dist, release(dist, cwd=cwd, **settings), time_stamped=False)
+
+    def test_a_wrong_pin_is_tried_once(self):
+        # A token locks after a few wrong PINs: the check before signing tries it, and nothing signs after it.
+        trace = WORK_DIR / "wrong-pin.trace"
+        dist = fresh("dist-wrong-pin")
+        result = release(dist, tracer=["strace", "--follow-forks", "--quiet=all", "--trace=execve", "--output",
+                                       str(trace)], **token_settings(TIRVANTA_SIGN_PASSWORD=WRONG_PIN))
+        self.assertEqual(1, result.returncode, result.stdout + result.stderr)
+        self.assertIn("the token refused the PIN", result.stderr)
+        starts = [line for line in trace.read_text().splitlines() if "execve(" in line and line.endswith(" = 0")]
+        logins = [line for line in starts if "/openssl\"" in line and "\"pkcs11\"" in line]
+        self.assertEqual(1, len(logins), starts)
+        self.assertEqual([], [line for line in starts if "/osslsigncode\"" in line])
+        self.assertFalse(dist.exists())
 
     def test_wrong_file_settings_stop_the_release(self):
         self.check_refusals([
             # case, settings, what the line must say
-            ("wrong password", signing_settings(TIRVANTA_SIGN_PASSWORD="not the password"), "wrong or missing password"),
+            ("wrong password", signing_settings(TIRVANTA_SIGN_PASSWORD="not the password"),
+             "TIRVANTA_SIGN_PASSWORD: the password does not open the key in"),
             ("no password for an encrypted key", signing_settings(TIRVANTA_SIGN_PASSWORD=None),
-             "wrong or missing password"),
+             "is encrypted and no password is given"),
             ("missing key file", signing_settings(TIRVANTA_SIGN_KEY=KEYS / "missing.key"),
              f"TIRVANTA_SIGN_KEY: no readable key file at {KEYS / 'missing.key'}"),
             ("missing certificate file", signing_settings(TIRVANTA_SIGN_CERT=KEYS / "missing.pem"),
@@ -415,8 +575,8 @@ class ReleaseTest(unittest.TestCase):
         missing = uri("private", object_label="tidak ada")
         result = release(dist, **token_settings(TIRVANTA_SIGN_KEY=f"{missing}?module-path={MODULE}"))
         self.assertEqual(1, result.returncode, result.stderr)
-        self.assertEqual([f"make-release: cannot sign {SETUPS[0].name}: the token holds no private key at {missing}; "
-                          f"{dist} is unchanged"], release_lines(result))
+        self.assertEqual([f"make-release: TIRVANTA_SIGN_KEY: the token holds no private key at {missing}; list its "
+                          "objects with pkcs11-tool --module MODULE --list-objects --login"], release_lines(result))
         self.assertNotIn("module-path", result.stdout + result.stderr)
 
     def test_what_a_sign_command_gives_back_is_checked(self):
@@ -442,7 +602,7 @@ class ReleaseTest(unittest.TestCase):
             ("no time stamp though one is asked for",
              {"TIRVANTA_SIGN_COMMAND": sign, "TIRVANTA_TIMESTAMP_URL": time_stamps}, "carries no time stamp"),
             ("signs the setups with different certificates",
-             {"TIRVANTA_SIGN_COMMAND": f"case \"$1\" in *Tobul*) {sign_as_another} ;; *) {sign} ;; esac"},
+             {"TIRVANTA_SIGN_COMMAND": f"case \"$1\" in */{SETUPS[-1].name}) {sign_as_another} ;; *) {sign} ;; esac"},
              "signed with different certificates"),
             ("given with a key", {"TIRVANTA_SIGN_COMMAND": sign, **token_settings()}, "give one way to sign"),
             # Bytes that no signature covers, where osslsigncode verify and Windows' strict check refuse them.
@@ -475,7 +635,7 @@ class ReleaseTest(unittest.TestCase):
             ("a time stamp of an MD5 imprint, signed with SHA-1",
              {"TIRVANTA_SIGN_COMMAND": f"{sign} && osslsigncode add -h md5 -ts {time_stamps}weak-digests "
                                        "-in \"$1\" -out \"$1.stamped\" >/dev/null && mv \"$1.stamped\" \"$1\""},
-             "the time stamp of VimraSardenioSetup.exe uses MD5, weaker than SHA-256"),
+             f"the time stamp of {SETUPS[0].name} uses MD5, weaker than SHA-256"),
             # Keys and extensions that Windows or the certificate authorities do not take.
             ("signs with a 512-bit RSA key", {"TIRVANTA_SIGN_COMMAND": osslsigncode_command("small-key")},
              "has a 512-bit RSA key, smaller than the 2048 bits code signing asks for"),
@@ -493,7 +653,7 @@ class ReleaseTest(unittest.TestCase):
             ("returns a sparse file of 1 TiB", {"TIRVANTA_SIGN_COMMAND": "truncate -s 1T \"$1\""},
              "more than the built setup and 4,194,304 bytes for its signature"),
             ("returns a link to another file", {"TIRVANTA_SIGN_COMMAND": f"ln -sf {SETUPS[0]} \"$1\""},
-             "left no file to read in place of VimraSardenioSetup.exe"),
+             f"left no file to read in place of {SETUPS[0].name}"),
         ])
 
     def test_a_sign_command_cannot_change_what_was_signed_before_it(self):
@@ -603,7 +763,8 @@ class ReleaseTest(unittest.TestCase):
                   "--trace=execve", "--output", str(trace)]
         for case, settings in (("PIN", token_settings()),
                                ("PIN file", token_settings(TIRVANTA_SIGN_PASSWORD=None,
-                                                           TIRVANTA_SIGN_PASSWORD_FILE=KEYS / "pin"))):
+                                                           TIRVANTA_SIGN_PASSWORD_FILE=KEYS / "pin")),
+                               ("password of a key file", signing_settings())):
             with self.subTest(case):
                 dist = fresh("dist-watched")
                 result = release(dist, tracer=tracer, **settings, TIRVANTA_TIMESTAMP_URL=self.time_stamps.url)
@@ -616,9 +777,12 @@ class ReleaseTest(unittest.TestCase):
                 self.assertEqual(len(SETUPS), sum(program.endswith("/osslsigncode") for program in programs),
                                  programs)
                 self.assertIn(str(INSPECT_SETUP), programs)
+                # openssl, which checks the key before anything is signed, gets it on a pipe too.
+                self.assertTrue(any(program.endswith("/openssl") for program in programs), programs)
                 for line in starts[1:]:
                     self.assertNotIn(PIN, line)
                     self.assertNotIn(quoted_pin(), line)
+                    self.assertNotIn(PASSWORD, line)
 
     def test_names_are_written_as_the_text_they_are(self):
         dist = fresh("dist-accented")
@@ -717,7 +881,7 @@ class ReleaseTest(unittest.TestCase):
             "timeStampForTimeStamping": True, "timeStampCoversSignature": True, "timeStampDigestAlgorithm": "SHA-384",
             "timeStampSignerDigestAlgorithm": "SHA-256", "tableEndsFile": True, "tableHoldsOnlySignature": True,
             "nestedSigners": []}}
-        self.assertIsNone(make_release.signature_refusal("X.exe", good, good, time_stamp_asked=True))
+        self.assertIsNone(windows_rules.signature_refusal("X.exe", good, good, time_stamp_asked=True))
         for change, asked, refusal in (
                 ({"signerDigestAlgorithm": "MD5"}, False, "uses MD5, weaker than SHA-256"),
                 ({"digestAlgorithm": "SHA-1"}, False, "uses SHA-1, weaker than SHA-256"),
@@ -733,7 +897,7 @@ class ReleaseTest(unittest.TestCase):
                  "carries a nested signature by CN=A; (unreadable) beside its own: sign once")):
             with self.subTest(change):
                 described = {**good, "signature": {**good["signature"], **change}}
-                self.assertIn(refusal, make_release.signature_refusal("X.exe", described, good, asked))
+                self.assertIn(refusal, windows_rules.signature_refusal("X.exe", described, good, asked))
 
     def test_a_pin_is_found_in_every_place_a_uri_may_hold_it(self):
         for text, holds in (("pkcs11:token=T;object=k;type=private", False),
@@ -743,8 +907,8 @@ class ReleaseTest(unittest.TestCase):
                             ("pkcs11:pin-value=1;token=T", True), ("pkcs11:token=T; PIN-Value = 1", True),
                             ("/keys/pin-value=1.key", False)):
             with self.subTest(text):
-                self.assertEqual(holds, make_release.holds_pin(text))
-        self.assertEqual("pkcs11:token=T;object=k", make_release.shown_uri("pkcs11:token=T;object=k?pin-source=x"))
+                self.assertEqual(holds, release_settings.holds_pin(text))
+        self.assertEqual("pkcs11:token=T;object=k", release_settings.shown_uri("pkcs11:token=T;object=k?pin-source=x"))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,45 @@
+"""A build tree with one app more than the source tree has, for the release
+tests: a copy of the source tree with a profile added whose slug comes before
+every other in the build's list, built with cmake for the tests' web origin,
+so that the release tests meet a build whose first setup is no shipped app.
+
+    added_app_build.py SOURCE_DIR WORK_DIR WEB_ORIGIN
+
+Leaves the copy in WORK_DIR/tree, built in WORK_DIR/tree/build.
+"""
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "publisher"))
+from copied_tree import copy_source_tree  # noqa: E402
+
+# A digit sorts before every letter: the build lists this app first, whatever the other slugs are.
+SLUG = "0Tambahan"
+PROFILE = f"name=Aplikasi Tambahan\nslug={SLUG}\npath=/aplikasi-tambahan\n"
+# Logos the build takes as they are.
+LOGOS_OF = "VimraTobul"
+
+
+def build_with_added_app(source, work, origin):
+    tree = work / "tree"
+    copy_source_tree(source, tree)
+    profile = tree / "profiles" / SLUG
+    profile.mkdir()
+    (profile / "profile.txt").write_text(PROFILE)
+    for logo in ("logo-16.png", "logo-32.png"):
+        shutil.copyfile(tree / "profiles" / LOGOS_OF / logo, profile / logo)
+    for command in (["cmake", "-S", tree, "-B", tree / "build", "-DBUILD_TESTING=OFF",
+                     f"-DTIRVANTA_WEB_ORIGIN={origin}"],
+                    ["cmake", "--build", tree / "build", "--parallel", "2"]):
+        result = subprocess.run([str(word) for word in command], capture_output=True, text=True, timeout=900)
+        if result.returncode != 0:
+            sys.exit(f"{command[:2]} ended with {result.returncode}: {result.stdout[-4000:]}{result.stderr}")
+    print(f"built {tree / 'build'} with profiles/{SLUG} added")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    build_with_added_app(Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve(), sys.argv[3])
