@@ -72,11 +72,14 @@ TEST(ParseProfileTest, RefusesValuesThatCouldBreakTheSetup) {
         {profile("Vimra", "VimraTobul", "/a\"b"), kOrigin, "url"},
         {profile("Vimra", "VimraTobul", "/a`b"), kOrigin, "url"},
         {profile("Vimra", "VimraTobul", "/a\x01"), kOrigin, "url"},
-        {profile("Vimra", "VimraTobul", "/t"), "http://tirvanta.example", "url"},
+        // The web origin in front of the path: refused as the origin, whichever profile it meets.
+        {profile("Vimra", "VimraTobul", "/t"), "http://tirvanta.example", "origin"},
         {profile("Vimra", "VimraTobul", "/t"), "https://", "origin"},
-        {profile("Vimra", "VimraTobul", "/t"), "https:", "url"},
-        {profile("Vimra", "VimraTobul", "/t"), "javascript:", "url"},
+        {profile("Vimra", "VimraTobul", "/t"), "https:", "origin"},
+        {profile("Vimra", "VimraTobul", "/t"), "javascript:", "origin"},
         {profile("Vimra", "VimraTobul", "/t"), "https://tirvanta.example/", "origin"},
+        {profile("Vimra", "VimraTobul", "/t"), "https://tirvanta.example/apps", "origin"},
+        {profile("Vimra", "VimraTobul", "/t"), "https://tirvanta example", "origin"},
         {profile("Vimra", "VimraTobul", "t"), kOrigin, "path"},
         // The file itself.
         {"name=Vimra\nslug=VimraTobul\n", kOrigin, "path"},
