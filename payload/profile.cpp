@@ -177,7 +177,15 @@ Profile ParseProfile(const std::string& text, const std::string& folder_name, co
     }
 
     Profile profile{values["name"], values["slug"], web_origin + values["path"]};
-    CheckProfileValues(profile);
+    try {
+        CheckProfileValues(profile);
+    } catch (const BuildError& error) {
+        // The origin is sound, so the URL's fault is the path's: named as the profile names it.
+        if (error.field() != "url") {
+            throw;
+        }
+        throw BuildError("path", std::string(error.what()).substr(error.field().size() + 2));
+    }
     if (profile.slug != folder_name) {
         throw BuildError("slug", "differs from the profile's folder name '" + folder_name + "'");
     }

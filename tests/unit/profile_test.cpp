@@ -66,12 +66,12 @@ TEST(ParseProfileTest, RefusesValuesThatCouldBreakTheSetup) {
         {profile("Vimra", "Vimra'Tobul", "/t"), kOrigin, "slug"},
         {profile("Vimra", "AUX", "/t"), kOrigin, "slug"},
         {profile("Vimra", "OtherApp", "/t"), kOrigin, "slug"},
-        // URL: https only, no blanks or quotes, a host.
-        {profile("Vimra", "VimraTobul", "/a b"), kOrigin, "url"},
-        {profile("Vimra", "VimraTobul", "/a'b"), kOrigin, "url"},
-        {profile("Vimra", "VimraTobul", "/a\"b"), kOrigin, "url"},
-        {profile("Vimra", "VimraTobul", "/a`b"), kOrigin, "url"},
-        {profile("Vimra", "VimraTobul", "/a\x01"), kOrigin, "url"},
+        // URL: https only, no blanks or quotes, a host; behind a sound origin, its fault is the path's.
+        {profile("Vimra", "VimraTobul", "/a b"), kOrigin, "path"},
+        {profile("Vimra", "VimraTobul", "/a'b"), kOrigin, "path"},
+        {profile("Vimra", "VimraTobul", "/a\"b"), kOrigin, "path"},
+        {profile("Vimra", "VimraTobul", "/a`b"), kOrigin, "path"},
+        {profile("Vimra", "VimraTobul", "/a\x01"), kOrigin, "path"},
         // The web origin in front of the path: refused as the origin, whichever profile it meets.
         {profile("Vimra", "VimraTobul", "/t"), "http://tirvanta.example", "origin"},
         {profile("Vimra", "VimraTobul", "/t"), "https://", "origin"},
