@@ -146,7 +146,6 @@ class Picture:
 
     def __init__(self, variable, path, smallest):
         self.variable = variable
-        self.path = path
         self.given = f"{variable}={path}"
         try:
             self.svg = is_svg(path)
