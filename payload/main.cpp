@@ -5,13 +5,20 @@
 //   make-setup-payload PROFILE_DIR SCRIPT_BODY WEB_ORIGIN OUT_SOURCE OUT_ICON
 //   make-setup-payload --check PROFILE_DIR SCRIPT_BODY WEB_ORIGIN
 //   make-setup-payload --measure PROFILE_DIR SCRIPT_BODY WEB_ORIGIN
+//   make-setup-payload --check-origin WEB_ORIGIN
 //
 // PROFILE_DIR holds profile.txt, logo-16.png and logo-32.png. The script body
 // travels without its comment lines. Nothing is written unless every check
 // passes; --check runs every check and writes nothing, so that a profile can be
 // judged before it joins profiles/. --measure runs every check but the length
 // of the install string and prints, as one JSON object, the units that each
-// part of it takes (what new-app fits a logo by).
+// part of it takes (what new-app fits a logo by). --check-origin judges the
+// web origin alone, by the rule that the configure step applies to it too.
+// The web origin is judged before any profile, and named as the build's own.
+// Each message is one line, written at once, so that those of setups built
+// side by side never mix.
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -71,6 +78,19 @@ std::string Constant(const std::string& name, const std::string& units) {
     return out.str();
 }
 
+// One write, which a pipe or terminal never splits for a line this short, ended by a line break.
+void WriteLine(int fd, const std::string& text) {
+    const std::string line = text + "\n";
+    size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t count = ::write(fd, line.data() + written, line.size() - written);
+        if (count <= 0) {
+            return;
+        }
+        written += static_cast<size_t>(count);
+    }
+}
+
 struct Payload {
     std::string install;    // argument string
     std::string uninstall;  // argument string
@@ -123,18 +143,38 @@ std::string RoomJson(const payload::InstallRoom& room) {
            ", \"iconRoomBytes\": " + std::to_string(room.icon_room_bytes) + "}\n";
 }
 
+// The origin's refusal names the origin, not a profile: every profile would be refused alike.
+bool IsWebOrigin(const std::string& web_origin) {
+    try {
+        payload::CheckWebOrigin(web_origin);
+    } catch (const payload::BuildError& error) {
+        WriteLine(STDERR_FILENO, "make-setup-payload: web origin '" + web_origin + "': " +
+                                     std::string(error.what()).substr(error.field().size() + 2));
+        return false;
+    }
+    return true;
+}
+
 int main(int argc, char** argv) {
     const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "--check-origin" && argc == 3) {
+        return IsWebOrigin(argv[2]) ? 0 : 1;
+    }
     const Mode mode = first == "--check" ? Mode::kCheck : first == "--measure" ? Mode::kMeasure : Mode::kBuild;
     if (argc != (mode == Mode::kBuild ? 6 : 5)) {
-        std::cerr << "usage: make-setup-payload PROFILE_DIR SCRIPT_BODY WEB_ORIGIN OUT_SOURCE OUT_ICON\n"
-                     "       make-setup-payload --check PROFILE_DIR SCRIPT_BODY WEB_ORIGIN\n"
-                     "       make-setup-payload --measure PROFILE_DIR SCRIPT_BODY WEB_ORIGIN\n";
+        WriteLine(STDERR_FILENO,
+                  "usage: make-setup-payload PROFILE_DIR SCRIPT_BODY WEB_ORIGIN OUT_SOURCE OUT_ICON\n"
+                  "       make-setup-payload --check PROFILE_DIR SCRIPT_BODY WEB_ORIGIN\n"
+                  "       make-setup-payload --measure PROFILE_DIR SCRIPT_BODY WEB_ORIGIN\n"
+                  "       make-setup-payload --check-origin WEB_ORIGIN");
         return 2;
     }
     char** const arguments = mode == Mode::kBuild ? argv + 1 : argv + 2;
     const std::string profile_dir = arguments[0];
     const std::string folder = FolderName(profile_dir);
+    if (!IsWebOrigin(arguments[2])) {
+        return 1;
+    }
     try {
         const Payload made = MakePayload(profile_dir, arguments[1], arguments[2], mode);
         if (mode == Mode::kMeasure) {
@@ -147,7 +187,7 @@ int main(int argc, char** argv) {
             WriteBytes(arguments[4], std::string(made.icon.begin(), made.icon.end()));
         }
     } catch (const payload::BuildError& error) {
-        std::cerr << "make-setup-payload: profile " << folder << ": " << error.what() << '\n';
+        WriteLine(STDERR_FILENO, "make-setup-payload: profile " + folder + ": " + error.what());
         return 1;
     }
     return 0;

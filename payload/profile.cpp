@@ -37,17 +37,26 @@ bool IsDeviceName(const std::string& file_name) {
     return std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end();
 }
 
-void CheckText(const std::string& field, const std::string& value) {
+// Why `value` cannot be a value of one line of printable ASCII, or empty when it can.
+std::string TextFault(const std::string& value) {
     if (value.empty()) {
-        throw BuildError(field, "is empty");
+        return "is empty";
     }
     for (char c : value) {
         if (c == '\n' || c == '\r') {
-            throw BuildError(field, "holds a line break");
+            return "holds a line break";
         }
         if (!IsPrintableAscii(c)) {
-            throw BuildError(field, "holds a control character or a character outside printable ASCII");
+            return "holds a control character or a character outside printable ASCII";
         }
+    }
+    return "";
+}
+
+void CheckText(const std::string& field, const std::string& value) {
+    const std::string fault = TextFault(value);
+    if (!fault.empty()) {
+        throw BuildError(field, fault);
     }
 }
 
@@ -80,19 +89,54 @@ void CheckSlug(const std::string& slug) {
     }
 }
 
+// Blanks and quotes would end the URL early on the browser's command line and in shortcut arguments.
+constexpr char kBlanksAndQuotes[] = " \"'`";
+
 void CheckUrl(const std::string& url) {
     CheckText("url", url);
     const std::string scheme = "https://";
     if (url.compare(0, scheme.size(), scheme) != 0 || url.size() == scheme.size() || url[scheme.size()] == '/') {
         throw BuildError("url", "is not an https:// address with a host");
     }
-    // The URL travels on the browser's command line and in shortcut arguments.
-    if (url.find_first_of(" \"'`") != std::string::npos) {
+    if (url.find_first_of(kBlanksAndQuotes) != std::string::npos) {
         throw BuildError("url", "holds a blank or a quote");
     }
 }
 
+// Why `origin` is not one, or empty when it is; the checks in this order, as cmake/BuildSettings.cmake makes them.
+std::string WebOriginFault(const std::string& origin) {
+    const std::string text_fault = TextFault(origin);
+    if (!text_fault.empty()) {
+        return text_fault;
+    }
+    const std::string scheme = "https://";
+    if (origin.compare(0, scheme.size(), scheme) != 0) {
+        return "does not start with https://";
+    }
+    if (origin.find_first_of(kBlanksAndQuotes) != std::string::npos) {
+        return "holds a blank or a quote";
+    }
+    const std::string rest = origin.substr(scheme.size());
+    if (rest.empty() || rest.front() == '/') {
+        return "has no host after https://";
+    }
+    if (rest.back() == '/') {
+        return "ends with '/'";
+    }
+    if (rest.find_first_of("/?#") != std::string::npos) {
+        return "holds a path, a query or a fragment after its host";
+    }
+    return "";
+}
+
 }  // namespace
+
+void CheckWebOrigin(const std::string& origin) {
+    const std::string fault = WebOriginFault(origin);
+    if (!fault.empty()) {
+        throw BuildError("origin", fault + "; " + kWebOriginRule);
+    }
+}
 
 void CheckProfileValues(const Profile& profile) {
     CheckName(profile.name);
@@ -127,15 +171,21 @@ Profile ParseProfile(const std::string& text, const std::string& folder_name, co
             throw BuildError(key, "is missing");
         }
     }
-    if (!web_origin.empty() && web_origin.back() == '/') {
-        throw BuildError("origin", "ends with '/'; the profile's path supplies it");
-    }
+    CheckWebOrigin(web_origin);
     if (values["path"].empty() || values["path"][0] != '/') {
         throw BuildError("path", "does not start with '/'");
     }
 
     Profile profile{values["name"], values["slug"], web_origin + values["path"]};
-    CheckProfileValues(profile);
+    try {
+        CheckProfileValues(profile);
+    } catch (const BuildError& error) {
+        // The origin is sound, so the URL's fault is the path's: named as the profile names it.
+        if (error.field() != "url") {
+            throw;
+        }
+        throw BuildError("path", std::string(error.what()).substr(error.field().size() + 2));
+    }
     if (profile.slug != folder_name) {
         throw BuildError("slug", "differs from the profile's folder name '" + folder_name + "'");
     }

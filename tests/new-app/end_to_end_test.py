@@ -19,12 +19,6 @@ TREE, WORK_DIR = (Path(a).resolve() for a in sys.argv[1:3])
 ORIGIN = "https://kasir.example.net"
 # A slug no publisher's app is likely to take: the copy holds the source tree's profiles, committed or not.
 NAME, SLUG, URL_PATH = "Uji Kasir", "UjiKasir", "/uji-kasir"
-# Wider than high, as a designer often hands a logo over.
-LOGO = """<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 120 80" width="120" height="80">
-  <rect x="4" y="4" width="112" height="72" rx="14" fill="#1f7a4d"/>
-  <circle cx="60" cy="40" r="22" fill="#ffd23f"/>
-</svg>
-"""
 
 
 def run(*command):
@@ -43,18 +37,20 @@ def icon_images(icon):
 
 class NewAppEndToEnd(unittest.TestCase):
     def test_a_new_app_is_made_built_released_and_read_back(self):
-        (TREE / "art").mkdir(exist_ok=True)
-        (TREE / "art" / "kasir.svg").write_text(LOGO)
-
-        made = run("make", "new-app", f"NAME={NAME}", f"SLUG={SLUG}", f"URL_PATH={URL_PATH}",
-                   "LOGO=art/kasir.svg", f"CMAKE_OPTIONS=-DTIRVANTA_WEB_ORIGIN={ORIGIN}")
+        # Wider than high, as a designer often hands a logo over.
+        made = copied_tree.new_app(TREE, NAME, SLUG, URL_PATH, copied_tree.LOGO_SVG,
+                                   f"CMAKE_OPTIONS=-DTIRVANTA_WEB_ORIGIN={ORIGIN}")
         self.assertEqual(0, made.returncode, made.stdout + made.stderr)
         self.assertIn(f"new-app: made profiles/{SLUG}/ for {NAME}, which opens {ORIGIN}{URL_PATH}", made.stdout)
         self.assertIn(f"build/inspect-setup dist/{SLUG}Setup.exe", made.stdout)
+        self.assertRegex(made.stdout, rf"(?m)^LOGO=art/{SLUG}\.svg is 512 x 34\d pixels as drawn, not square: it was "
+                                      r"centred on a transparent square, not stretched\.$")
         profile = TREE / "profiles" / SLUG
 
+        # The build tree lists the new app already: a build of its own takes it in without a word of CMake's.
         built = run("cmake", "--build", "build")
         self.assertEqual(0, built.returncode, built.stdout[-4000:] + built.stderr)
+        self.assertNotIn("GLOB mismatch", built.stdout + built.stderr)
         released = run("/usr/bin/python3", "tools/make-release/make_release.py", "build", "dist")
         self.assertEqual(0, released.returncode, released.stdout + released.stderr)
         self.assertIn(f"make-release: the setups are built for {ORIGIN}\n", released.stdout)

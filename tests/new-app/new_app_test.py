@@ -295,6 +295,30 @@ class MakesLogos(Scratch):
                 self.assertLessEqual(distance(logo.getpixel((size // 2, size // 2)), colour + (255,)), 3, size)
 
 
+    def test_a_picture_that_is_not_square_is_said_to_be_centred(self):
+        square, wide = saved(disc(96, 96), "PNG"), saved(disc(160, 96), "PNG")
+        cases = [
+            ("square", dict(picture=("logo.png", square)), []),
+            ("wide", dict(picture=("wide.png", wide)), [r"LOGO=\S*wide\.png is 160 x 96 pixels"]),
+            ("wide SVG", dict(picture=("wide.svg", svg_disc(120, 80))), [r"LOGO=\S*wide\.svg is 512 x 34\d pixels as drawn"]),
+            ("square, with a tall picture of its own for 16 pixels",
+             dict(picture=("logo.png", square), logo16=("tall-16.png", saved(disc(20, 30), "PNG"))),
+             [r"LOGO16=\S*tall-16\.png is 20 x 30 pixels"]),
+            ("both wide", dict(picture=("wide.png", wide), logo16=("wide-16.png", saved(disc(40, 20), "PNG"))),
+             [r"LOGO=\S*wide\.png is 160 x 96 pixels", r"LOGO16=\S*wide-16\.png is 40 x 20 pixels"]),
+        ]
+        for case, pictures, notes in cases:
+            with self.subTest(case):
+                arguments = {key: self.picture(*picture) for key, picture in pictures.items()}
+                result = run_new_app(self.profiles(case.replace(" ", "-").replace(",", "")), **arguments)
+                self.assertEqual(0, result.returncode, result.stderr)
+                said = [line for line in result.stdout.splitlines() if "not square" in line]
+                self.assertEqual(len(notes), len(said), result.stdout)
+                for note, line in zip(notes, said):
+                    self.assertRegex(line, f"^{note}, not square: it was centred on a transparent square, not "
+                                           f"stretched\\.$")
+
+
 class FitsLogos(Scratch):
     def test_a_noisy_photograph_is_fitted_into_a_profile_that_builds(self):
         pictures = dict(picture=self.picture("photo-32.png", noise(32, 3)),
@@ -353,42 +377,53 @@ class ShippedLogos(unittest.TestCase):
 
 class Refuses(Scratch):
     def refusal_cases(self):
-        """(case, run_new_app arguments, what the one line must say)."""
+        """(case, run_new_app arguments, what the one line must say: the words, or each of several)."""
         logo = self.picture("logo.png", saved(disc(64, 64), "PNG"))
         cases = [
-            ("slug of an existing app", dict(slug="KasirToko"), "KasirToko: already exists"),
-            ("slug of an existing app in other case", dict(slug="KASIRTOKO"), "KasirToko: already exists"),
+            ("slug of an existing app", dict(slug="KasirToko"),
+             ("SLUG=KasirToko: ", "KasirToko already exists; a new app needs a slug of its own")),
+            ("slug of an existing app in other case", dict(slug="KASIRTOKO"),
+             ("SLUG=KASIRTOKO: ", "KasirToko already exists, the same slug in other letter case; Windows does not "
+              "tell letter case apart in file names, so the two apps' folders and setups (KasirTokoSetup.exe, "
+              "KASIRTOKOSetup.exe) would collide")),
             ("name Windows cannot give a file", dict(name="Kasir: Toko"),
-             "name: holds a character that Windows file names cannot hold"),
-            ("name with a line break", dict(name="Kasir\nToko"), "name: holds a line break"),
-            ("name outside printable ASCII", dict(name="Kasir Tökö"), "name: holds a control character"),
-            ("slug with a folder in it", dict(slug="Warung/Kopi"), "slug: is not a plain word"),
-            ("slug of the folder above", dict(slug=".."), "slug: is not a plain word"),
-            ("path without its '/'", dict(path="warung-kopi"), "path: does not start with '/'"),
-            ("URL with a quote", dict(path="/warung'kopi"), "url: holds a blank or a quote"),
+             "NAME: holds a character that Windows file names cannot hold"),
+            ("name with a line break", dict(name="Kasir\nToko"), "NAME: holds a line break"),
+            ("name outside printable ASCII", dict(name="Kasir Tökö"), "NAME: holds a control character"),
+            ("slug with a folder in it", dict(slug="Warung/Kopi"), "SLUG: is not a plain word"),
+            ("slug of the folder above", dict(slug=".."), "SLUG: is not a plain word"),
+            ("path without its '/'", dict(path="warung-kopi"), "URL_PATH: does not start with '/'"),
+            # The same value, whose URL the build judges: named as the publisher gave it, as above.
+            ("URL with a quote", dict(path="/warung'kopi"), "URL_PATH: holds a blank or a quote"),
             ("logos too large for the launcher's command line with a long URL",
              dict(picture=self.picture("noise-32.png", noise(32, 1)),
                   logo16=self.picture("noise-16.png", noise(16, 2)), path="/" + "w" * 6000),
-             "install argument string:"),
-            ("no picture there", dict(picture=self.scratch / "missing.png"), "missing.png: cannot be read"),
+             ("URL_PATH", "install argument string:")),
+            ("logos that even reduced to two colours leave the reserve no room beside a long URL",
+             dict(picture=self.picture("noise-32.png", noise(32, 1)),
+                  logo16=self.picture("noise-16.png", noise(16, 2)), path="/" + "w" * 4000),
+             ("NAME, URL_PATH and LOGO: install argument string:", "even with the logos reduced to 2 colours",
+              "shorten NAME or URL_PATH")),
+            ("no picture there", dict(picture=self.scratch / "missing.png"), ("LOGO=", "missing.png: cannot be read")),
             ("text that is no picture", dict(picture=self.picture("notes.png", b"Kasir Toko\n" * 20)),
-             "notes.png: cannot be read as a picture"),
+             ("LOGO=", "notes.png: cannot be read as a picture")),
             ("PNG cut in half", dict(picture=self.picture("cut.png", saved(disc(64, 64), "PNG")[:300])),
-             "cut.png: cannot be read as a picture"),
+             ("LOGO=", "cut.png: cannot be read as a picture")),
             ("SVG that is not well formed", dict(picture=self.picture("broken.svg", b"<svg><circle</svg>")),
-             "broken.svg: cannot be read as an SVG picture"),
+             ("LOGO=", "broken.svg: cannot be read as an SVG picture")),
             ("picture smaller than the logo", dict(picture=self.picture("small.png", saved(disc(24, 24), "PNG"))),
-             "small.png: is 24 x 24 pixels"),
+             ("LOGO=", "small.png: is 24 x 24 pixels")),
             ("wide picture too low", dict(picture=self.picture("strip.png", saved(disc(200, 20), "PNG"))),
-             "strip.png: is 200 x 20 pixels"),
+             ("LOGO=", "strip.png: is 200 x 20 pixels")),
             ("16-pixel picture smaller than its logo",
-             dict(logo16=self.picture("small-16.png", saved(disc(12, 12), "PNG"))), "small-16.png: is 12 x 12"),
-            ("animated GIF", dict(picture=self.picture("spin.gif", animation("GIF"))), "spin.gif: is animated"),
-            ("animated PNG", dict(picture=self.picture("spin.png", animation("PNG"))), "spin.png: is animated"),
+             dict(logo16=self.picture("small-16.png", saved(disc(12, 12), "PNG"))),
+             ("LOGO16=", "small-16.png: is 12 x 12")),
+            ("animated GIF", dict(picture=self.picture("spin.gif", animation("GIF"))), ("LOGO=", "spin.gif: is animated")),
+            ("animated PNG", dict(picture=self.picture("spin.png", animation("PNG"))), ("LOGO=", "spin.png: is animated")),
         ]
         if features.check("webp_anim"):
             cases.append(("animated WebP", dict(picture=self.picture("spin.webp", animation("WEBP", lossless=True))),
-                          "spin.webp: is animated"))
+                          ("LOGO=", "spin.webp: is animated")))
         return logo, cases
 
     def test_each_refusal_is_one_line_and_leaves_no_folder(self):
@@ -404,7 +439,8 @@ class Refuses(Scratch):
                 lines = result.stderr.splitlines()
                 self.assertEqual(1, len(lines), result.stderr)
                 self.assertTrue(lines[0].startswith("new-app: "), lines[0])
-                self.assertIn(message, lines[0])
+                for words in (message,) if isinstance(message, str) else message:
+                    self.assertIn(words, lines[0])
                 self.assertEqual(["KasirToko"], os.listdir(profiles), "a folder was left behind")
                 self.assertEqual(before, {p: p.read_bytes() for p in (profiles / "KasirToko").iterdir()})
 

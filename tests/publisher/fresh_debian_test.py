@@ -25,6 +25,11 @@ class FreshDebian(unittest.TestCase):
                               stdin=subprocess.DEVNULL)
         self.assertEqual(0, made.returncode, made.stdout[-4000:] + made.stderr)
         self.assertEqual(1, made.stdout.count("the setups are not signed"), made.stdout[-4000:])
+        # What it installs in one line, apt's own output in the log it names; then the release's lines alone.
+        lines = [line for line in made.stdout.splitlines() if not line.startswith("fresh-debian: ")]
+        self.assertRegex(lines[0], r"^Installing Debian packages \(apt's output in build/install-deps\.log\): ")
+        self.assertEqual([], [line for line in lines[1:] if not line.startswith("make-release: ")], made.stdout)
+        self.assertIn("Setting up cmake", (WORK_DIR / "root" / TREE / "build" / "install-deps.log").read_text())
         built = WORK_DIR / "root" / TREE / "build" / "setups"
         checked = subprocess.run([sys.executable, ROOT / "tests" / "image" / "check_setup_images.py", INSPECT_SETUP,
                                   built, PROFILES_DIR, SCRIPT_BODY, WEB_ORIGIN], capture_output=True, text=True,

@@ -14,7 +14,8 @@ launcher's own failure box, with powershell.exe taken away.
 
 With --rig, the pictures are taken in that engine rig, which is running (the
 tests' own); otherwise a display and a prefix of their own are made in
-WORK/rig (default build/dialog-pictures/rig) and stopped at the end.
+WORK/rig (default build/dialog-pictures/rig) and stopped at the end, whatever
+the end: the pictures taken, a failure, Ctrl-C or a signal to end.
 
 With --compare, the list made is compared with LIST (the committed
 docs/pictures/dialogs.json) and the exit status is 1 when they differ: the
@@ -24,6 +25,7 @@ import argparse
 import dataclasses
 import difflib
 import json
+import signal
 import subprocess
 import sys
 from pathlib import Path, PureWindowsPath
@@ -161,16 +163,25 @@ def main():
         setattr(args, name, getattr(args, name).resolve())
 
     args.out.mkdir(parents=True, exist_ok=True)
-    rig = None
+    # Ended by a signal as by Ctrl-C, so that the rig of this run is stopped below either way.
+    endings = signal.SIGTERM, signal.SIGHUP
+    for ending in endings:
+        signal.signal(ending, lambda number, frame: sys.exit(f"make_pictures: ended by signal {number}"))
+    own_rig = None if args.rig else args.work / "rig"
     try:
-        rig = Rig(args.rig) if args.rig else make_engine_rig(args.work / "rig", args.test_programs, args.wine_dlls)
+        rig = Rig(args.rig) if args.rig else make_engine_rig(own_rig, args.test_programs, args.wine_dlls)
         dialogs = take_pictures(Machine(rig.dir, args.test_programs), args.setup, args.inspector, args.out)
-    except (PictureError, RigError, subprocess.TimeoutExpired) as error:
+    except (PictureError, RigError, subprocess.TimeoutExpired, OSError) as error:
         sys.exit(f"make_pictures: {error}")
+    except KeyboardInterrupt:
+        sys.exit("make_pictures: interrupted")
     finally:
-        if rig is not None and not args.rig:
-            stop_prefix(rig)
-            stop_display(rig)
+        # Also a rig whose making stopped part-way: its display may run, its prefix's server too.
+        if own_rig is not None:
+            for ending in (signal.SIGINT, *endings):
+                signal.signal(ending, signal.SIG_IGN)
+            stop_prefix(Rig(own_rig))
+            stop_display(Rig(own_rig))
     for dialog in dialogs:
         print(f"{args.out / dialog['File']}: {dialog['Caption']} | {dialog['Buttons']} | {dialog['Icon']}")
     listing = json.dumps(dialogs, ensure_ascii=False, indent=2) + "\n"

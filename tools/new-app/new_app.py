@@ -24,6 +24,10 @@ it is.
 
 BUILD is a configured build tree: its make-setup-payload does the checking,
 and its web-origin.txt names the origin that the app's URL starts with.
+
+Every message names a value by the variable of `make new-app` that gives it
+(NAME, SLUG, URL_PATH, LOGO, LOGO16), the build's refusals too; a picture that
+is not square is said to be centred.
 """
 import argparse
 import io
@@ -52,6 +56,11 @@ FILTERED_SIDE = 256
 # Pillow holds a 16-bit grey PNG in these modes, its samples 0 to 65535.
 SIXTEEN_BIT_GREY_MODES = ("I", "I;16", "I;16B", "I;16L")
 PICTURE_ERRORS = (OSError, SyntaxError, ValueError, EOFError, Image.DecompressionBombError)
+# Each field that the build's check names, as the make variable of `make new-app` that gave its value; the logos'
+# files are those of LOGO and LOGO16, as given.
+VARIABLES = {"name": "NAME", "slug": "SLUG", "path": "URL_PATH", "url": "URL_PATH",
+             "install argument string": "NAME, URL_PATH and LOGO: install argument string",
+             "uninstall argument string": "NAME and URL_PATH: uninstall argument string"}
 # Units of the install string that fitted logos leave free for the script to grow by, about a tenth of the
 # launcher's limit: the largest change the script has had took 3,024 units (1,134 characters, the short paths
 # for letters outside the code page), a usual one 800 to 1,300. An app published today still builds after
@@ -80,21 +89,23 @@ def is_svg(path):
         return file.read(4096).lstrip(b"\xef\xbb\xbf \t\r\n").startswith(b"<")
 
 
-def draw_svg(path):
-    """The SVG drawn SVG_DRAWING_SIZE pixels on its longer side."""
+def draw_svg(path, given):
+    """The SVG drawn SVG_DRAWING_SIZE pixels on its longer side; `given` names it in a refusal."""
     rsvg_convert = shutil.which("rsvg-convert")
     if rsvg_convert is None:
-        raise Refusal(f"{path}: an SVG picture needs rsvg-convert: apt-get install librsvg2-bin")
+        raise Refusal(f"{given}: an SVG picture needs rsvg-convert: apt-get install librsvg2-bin")
     drawn = subprocess.run([rsvg_convert, "--width", str(SVG_DRAWING_SIZE), "--height", str(SVG_DRAWING_SIZE),
                             "--keep-aspect-ratio", "--format", "png", str(path.resolve())],
                            capture_output=True, timeout=120)
     if drawn.returncode != 0:
-        raise Refusal(f"{path}: cannot be read as an SVG picture ({one_line(drawn.stderr.decode(errors='replace'))})")
+        raise Refusal(f"{given}: cannot be read as an SVG picture "
+                      f"({one_line(drawn.stderr.decode(errors='replace'))})")
     return Image.open(io.BytesIO(drawn.stdout))
 
 
-def open_raster(path, smallest):
-    """The still picture at `path`, at least `smallest` pixels on its shorter side."""
+def open_raster(path, smallest, given):
+    """The still picture at `path`, at least `smallest` pixels on its shorter side; `given` names it in a
+    refusal."""
     try:
         image = Image.open(path)
         if image.format == "ICO":
@@ -102,14 +113,14 @@ def open_raster(path, smallest):
         frames = getattr(image, "n_frames", 1)
         # A camera's JPEG (MPO) holds the picture and a smaller copy of it: a still picture all the same.
         if frames > 1 and image.format != "MPO":
-            raise Refusal(f"{path}: is animated ({frames} frames); a logo is one still picture")
+            raise Refusal(f"{given}: is animated ({frames} frames); a logo is one still picture")
         image.load()
         image = ImageOps.exif_transpose(image)
     except PICTURE_ERRORS as error:
-        raise Refusal(f"{path}: cannot be read as a picture ({one_line(error)})") from None
+        raise Refusal(f"{given}: cannot be read as a picture ({one_line(error)})") from None
     width, height = image.size
     if min(width, height) < smallest:
-        raise Refusal(f"{path}: is {width} x {height} pixels; a logo needs at least {smallest} on the shorter "
+        raise Refusal(f"{given}: is {width} x {height} pixels; a logo needs at least {smallest} on the shorter "
                       "side, as it is only ever scaled down")
     return image
 
@@ -130,12 +141,25 @@ def rgba(image):
     return image.convert("RGBA")
 
 
-def read_picture(path, smallest):
-    try:
-        svg = is_svg(path)
-    except OSError as error:
-        raise Refusal(f"{path}: cannot be read ({one_line(error.strerror)})") from None
-    return rgba(draw_svg(path) if svg else open_raster(path, smallest))
+class Picture:
+    """A picture that a make variable (LOGO, LOGO16) gave, as 8-bit RGBA."""
+
+    def __init__(self, variable, path, smallest):
+        self.variable = variable
+        self.given = f"{variable}={path}"
+        try:
+            self.svg = is_svg(path)
+        except OSError as error:
+            raise Refusal(f"{self.given}: cannot be read ({one_line(error.strerror)})") from None
+        self.image = rgba(draw_svg(path, self.given) if self.svg else open_raster(path, smallest, self.given))
+
+    def centring_note(self):
+        """The line that says the picture was centred on a transparent square, or None for a square one."""
+        width, height = self.image.size
+        if width == height:
+            return None
+        return (f"{self.given} is {width} x {height} pixels{' as drawn' if self.svg else ''}, not square: it was "
+                f"centred on a transparent square, not stretched.")
 
 
 def clamped(value):
@@ -229,28 +253,38 @@ def is_one_folder_name(slug):
 
 
 def check_slug_is_new(profiles, slug):
-    # Windows does not tell names apart by case, and the slug names the app's folder and registration there.
     for folder in profiles.iterdir():
+        if folder.name == slug:
+            raise Refusal(f"SLUG={slug}: {shown(folder)} already exists; a new app needs a slug of its own")
         if folder.name.casefold() == slug.casefold():
-            raise Refusal(f"{shown(folder)}: already exists; a new app needs a slug of its own")
+            raise Refusal(f"SLUG={slug}: {shown(folder)} already exists, the same slug in other letter case; "
+                          f"Windows does not tell letter case apart in file names, so the two apps' folders and "
+                          f"setups ({folder.name}Setup.exe, {slug}Setup.exe) would collide: a new app needs a slug "
+                          f"of its own")
 
 
 def profile_text(name, slug, path):
     for field, value in (("name", name), ("slug", slug), ("path", path)):
         if "\n" in value:
-            raise Refusal(f"{field}: holds a line break; profile.txt gives each value one line")
+            raise Refusal(f"{VARIABLES[field]}: holds a line break; profile.txt gives each value one line")
     return f"name={name}\nslug={slug}\npath={path}\n"
 
 
-def run_payload_tool(payload_tool, mode, folder, web_origin):
+def run_payload_tool(payload_tool, mode, folder, web_origin, variables):
     """Runs the build's own checks on the folder (--check, or --measure for the install string's room);
-    returns what the tool printed, or raises Refusal with the build's reason."""
+    returns what the tool printed, or raises Refusal with the build's reason, the field it names given as
+    the make variable that `variables` ({field: variable}) maps it to."""
     checked = subprocess.run([str(payload_tool), mode, str(folder), str(SCRIPT_BODY), web_origin],
                              capture_output=True, text=True, errors="replace", timeout=60)
     if checked.returncode != 0:
         reason = checked.stderr.strip()
         prefix = f"make-setup-payload: profile {folder.name}: "
-        raise Refusal(one_line(reason[len(prefix):] if reason.startswith(prefix) else reason))
+        if reason.startswith(prefix):
+            reason = reason[len(prefix):]
+            field, separator, rest = reason.partition(": ")
+            if separator and field in variables:
+                reason = f"{variables[field]}: {rest}"
+        raise Refusal(one_line(reason))
     return checked.stdout
 
 
@@ -301,21 +335,24 @@ def fit_logos(measure, logos):
                 smallest_measured = measured
     except tight_png.CompressorMissing as missing:
         raise Refusal(str(missing)) from None
-    raise Refusal(f"install argument string: {smallest_measured['installArgumentUnits']} units even with the "
+    raise Refusal(f"NAME, URL_PATH and LOGO: install argument string: {smallest_measured['installArgumentUnits']} units even with the "
                   f"logos reduced to {smallest.description} (an icon of {smallest_measured['iconBytes']} bytes), "
                   f"over the {target} that leave {RESERVE_UNITS} of the launcher's {room['argumentUnitLimit']} "
                   f"free for the script to grow: the script takes {room['scriptUnits']}, the name and URL "
-                  f"{room['valuesUnits']}; shorten the name or the URL")
+                  f"{room['valuesUnits']}; shorten NAME or URL_PATH")
 
 
 def make_folder(args, web_origin):
-    """Writes profiles/<slug>/ whole, or nothing; returns it."""
+    """Writes profiles/<slug>/ whole, or nothing; returns it, the logos' PNG files, the install string's
+    room, the Fitting and the pictures read."""
     text = profile_text(args.name, args.slug, args.path)
     if is_one_folder_name(args.slug):
         check_slug_is_new(args.profiles, args.slug)
-    picture = read_picture(args.logo, 32)
-    logos = {16: scaled_logo(read_picture(args.logo16, 16) if args.logo16 else picture, 16),
-             32: scaled_logo(picture, 32)}
+    pictures = {32: Picture("LOGO", args.logo, 32)}
+    pictures[16] = Picture("LOGO16", args.logo16, 16) if args.logo16 else pictures[32]
+    logos = {size: scaled_logo(picture.image, size) for size, picture in pictures.items()}
+    # The build's fields as the make variables that gave them.
+    variables = dict(VARIABLES, **{f"logo-{size}.png": picture.variable for size, picture in pictures.items()})
 
     # The folder is made and checked beside its place, then moved there in one step.
     staging = Path(tempfile.mkdtemp(prefix=".new-app-", dir=args.profiles))
@@ -328,17 +365,17 @@ def make_folder(args, web_origin):
 
         def measure(pngs):
             write_logos(candidate, pngs)
-            return json.loads(run_payload_tool(payload_tool, "--measure", candidate, web_origin))
+            return json.loads(run_payload_tool(payload_tool, "--measure", candidate, web_origin, variables))
 
         pngs, room, fitting = fit_logos(measure, logos)
         write_logos(candidate, pngs)
-        run_payload_tool(payload_tool, "--check", candidate, web_origin)
+        run_payload_tool(payload_tool, "--check", candidate, web_origin, variables)
         folder = args.profiles / args.slug
         check_slug_is_new(args.profiles, args.slug)
         os.rename(candidate, folder)
     finally:
         shutil.rmtree(staging)
-    return folder, pngs, room, fitting
+    return folder, pngs, room, fitting, pictures
 
 
 def shown(path):
@@ -366,7 +403,7 @@ def main():
     except OSError:
         sys.exit(f"{PROGRAM}: {args.build_dir} is not a configured build tree; configure it with cmake first")
     try:
-        folder, pngs, room, fitting = make_folder(args, web_origin)
+        folder, pngs, room, fitting, pictures = make_folder(args, web_origin)
     except Refusal as refusal:
         sys.exit(f"{PROGRAM}: {refusal}")
 
@@ -375,6 +412,9 @@ def main():
     print("  profile.txt  name, slug and path")
     print(f"  logo-32.png  32 x 32 pixels from {args.logo} ({len(pngs[32]):,} bytes)")
     print(f"  logo-16.png  16 x 16 pixels from {logo16} ({len(pngs[16]):,} bytes)")
+    for note in dict.fromkeys(picture.centring_note() for picture in pictures.values()):
+        if note:
+            print(note)
     units, limit = room["installArgumentUnits"], room["argumentUnitLimit"]
     print(f"Its install string takes {units:,} of the launcher's {limit:,} units ({units / limit:.1%}); "
           f"{limit - units:,} are left for the script to grow.")
