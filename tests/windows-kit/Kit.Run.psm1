@@ -74,6 +74,12 @@ function Assert-KitComplete {
 function Initialize-Run {
     # The run's state before its first road.
     $Run.Utf8 = New-Object -TypeName Text.UTF8Encoding -ArgumentList $false
+    # The helpers write UTF-8; a console of its own decodes in its OEM code page otherwise.
+    try {
+        [Console]::OutputEncoding = [Text.Encoding]::UTF8
+    } catch {
+        Write-Verbose 'No console: the helpers'' output is read as it comes.'
+    }
     $Run.Helpers = Join-Path $Run.Kit 'helpers'
     $Run.Scratch = Join-Path $env:TEMP ('tirvanta-kit-' + [guid]::NewGuid().ToString('N').Substring(0, 8))
     # The script host that the setups start, whose boxes a road may leave open.
