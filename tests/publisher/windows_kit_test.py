@@ -57,7 +57,10 @@ class MakeWindowsKit(unittest.TestCase):
         self.assertEqual(first, kit_path.read_bytes(), "the kit differs from one make to the next")
 
     def test_the_released_setups_make_a_kit_of_their_own(self):
-        # As the README's make leaves dist/, signed or not: the kit of what is released.
+        # As the README's make leaves dist/, signed or not: the kit of what is released, with the kit's own
+        # programs that make windows-kit builds.
+        built = run(TREE, "make", "windows-kit")
+        self.assertEqual(0, built.returncode, built.stdout[-4000:] + built.stderr)
         dist = TREE / "dist"
         with tempfile.TemporaryDirectory() as scratch:
             out = Path(scratch) / "kit.zip"

@@ -76,11 +76,8 @@ def kit_text(name):
     return data
 
 
-def readme(described, web_origin):
+def readme(template, described, web_origin):
     """The tree's README.txt with the list of the kit's setups and the origin they were built for."""
-    text = kit_text("README.txt").decode("ascii")
-    if text.count(SETUPS_MARK) != 1:
-        raise Refusal(f"tests/windows-kit/README.txt lacks the line {SETUPS_MARK}")
     lines = [f"The kit holds {len(described)} setups, built for the web origin {web_origin}"]
     if web_origin == PLACEHOLDER_ORIGIN:
         lines.append("(the build's placeholder, not the one to ship)")
@@ -91,11 +88,15 @@ def readme(described, web_origin):
     listing = "\r\n".join(lines)
     if not listing.isascii():
         raise Refusal("a setup's name or the web origin holds a character outside ASCII")
-    return text.replace(SETUPS_MARK, listing).encode("ascii")
+    return template.decode("ascii").replace(SETUPS_MARK, listing).encode("ascii")
 
 
 def entries(build_dir, setups_dir):
-    """(name in the zip, bytes) of every file of the kit."""
+    """(name in the zip, bytes) of every file of the kit; the tree's own files checked first."""
+    modules = sorted(path.name for path in KIT_SOURCES.glob("*.psm1"))
+    texts = {name: kit_text(name) for name in ("Test-Setups.ps1", *modules, "Run-Tests.cmd", "README.txt")}
+    if texts["README.txt"].count(SETUPS_MARK.encode("ascii")) != 1:
+        raise Refusal(f"tests/windows-kit/README.txt lacks the line {SETUPS_MARK}")
     setups = listed_setups(build_dir, setups_dir)
     programs = build_dir / "setups" / "test-programs"
     missing = [name for name in HELPERS if not (programs / name).is_file()]
@@ -104,9 +105,8 @@ def entries(build_dir, setups_dir):
     origin_file = build_dir / "web-origin.txt"
     if not origin_file.is_file():
         raise Refusal(f"no {origin_file}: run make first")
-    modules = sorted(path.name for path in KIT_SOURCES.glob("*.psm1"))
     for name in ("Test-Setups.ps1", *modules, "Run-Tests.cmd"):
-        yield name, kit_text(name)
+        yield name, texts[name]
     for name in HELPERS:
         yield f"helpers/{name}", (programs / name).read_bytes()
     described = []
@@ -123,7 +123,7 @@ def entries(build_dir, setups_dir):
                 yield f"setups/{slug}/{name}", data
     listing = [{"slug": slug, "file": setup.name} for slug, setup in setups]
     yield "setups/setups.json", (json.dumps(listing, indent=2) + "\n").encode("ascii")
-    yield "README.txt", readme(described, origin_file.read_text(encoding="utf-8").strip())
+    yield "README.txt", readme(texts["README.txt"], described, origin_file.read_text(encoding="utf-8").strip())
 
 
 def write_kit(build_dir, setups_dir, out):
