@@ -347,8 +347,10 @@ class OnDewisWindows(KitCase):
              r"^the kit lacks setups\\setups\.json: unzip the whole kit again$"),
             ("an app that the kit does not hold", lambda kit: None, ["-Apps", "KasirTokoTidakAda"],
              r"^-Apps names no app of the kit: KasirTokoTidakAda; the kit holds "),
-            ("a road that the kit does not have", lambda kit: None, ["-Roads", "jalan-lain"],
-             r"^-Roads names no road of the kit: its roads are install, own-shortcut, "),
+            ("a road that the kit does not have", lambda kit: None, ["-Roads", "install,jalan-lain"],
+             r"^-Roads names no road of the kit: jalan-lain; its roads are install, own-shortcut, "),
+            ("only roads that move the Desktop, without -ChangeShellFolders", lambda kit: None, ["-Roads", "onedrive"],
+             r"^-Roads names only roads that move the Desktop, which run with -ChangeShellFolders$"),
         ]
         self.machine.reset(self.kit_apps)
         before = self.machine_state()

@@ -144,9 +144,10 @@ function Wait-Launcher {
 }
 
 function Invoke-Run {
-    # Starts a setup (or Uninstall.exe) as a user does, answers its boxes with these buttons in order and
-    # returns its boxes and its script's exit status.
-    param([object]$App, [string]$Program, [string[]]$Arguments = @(), [string]$Folder, [string[]]$Buttons)
+    # Starts a setup (or Uninstall.exe) as a user does, from its own folder unless another is named, answers its
+    # boxes with these buttons in order and returns its boxes and its script's exit status.
+    param([object]$App, [string]$Program, [string[]]$Arguments = @(),
+        [string]$Folder = (Split-Path -Path $Program -Parent), [string[]]$Buttons)
     Wait-Launcher -Launcher (Start-Program -Program $Program -Arguments $Arguments -Folder $Folder) -Program $Program
     $boxes = @()
     $owner = $null

@@ -33,7 +33,7 @@ $RoadTable = @(
     New-Road -Id 'install' -Name 'install, open, remove through the list' -For 'each' -Body {
         param($differences, $app)
         $download = Copy-Download -App $app
-        $setupRun = Invoke-Run -App $app -Program $download -Folder (Split-Path -Path $download -Parent) -Buttons Yes, Yes
+        $setupRun = Invoke-Run -App $app -Program $download -Buttons Yes, Yes
         Test-Box $differences $setupRun.Boxes[0] (Get-InstallQuestion $app) Yes, No
         Test-Box $differences $setupRun.Boxes[1] "$($app.Name) sudah terpasang. Buka sekarang?" Yes, No
         Add-Difference $differences 'exit status of the install' 0 $setupRun.ExitCode
@@ -49,7 +49,8 @@ $RoadTable = @(
         # As Settings does: the registered command, a quoted path and its switch.
         $command = (Get-ItemProperty -LiteralPath $app.Key).UninstallString
         $program = $command.Substring(1, $command.IndexOf('"', 1) - 1)
-        $setupRun = Invoke-Run -App $app -Program $program -Arguments '--uninstall' -Folder $env:SystemRoot -Buttons Yes, OK
+        $setupRun = Invoke-Run -App $app -Program $program -Arguments '--uninstall' -Folder $env:SystemRoot -Buttons (
+            'Yes', 'OK')
         Test-Box $differences $setupRun.Boxes[0] (
             "Hapus $($app.Name) dari Windows? Akun dan data di Tirvanta tetap tersimpan.") Yes, No
         Test-Box $differences $setupRun.Boxes[1] "$($app.Name) sudah dihapus dari Windows." OK
@@ -67,7 +68,7 @@ $RoadTable = @(
         $before = [Convert]::ToBase64String([IO.File]::ReadAllBytes($link))
         try {
             $download = Copy-Download -App $app
-            $setupRun = Invoke-Run -App $app -Program $download -Folder (Split-Path -Path $download -Parent) -Buttons Yes, OK
+            $setupRun = Invoke-Run -App $app -Program $download -Buttons Yes, OK
             Test-Box $differences $setupRun.Boxes[1] (
                 "Pintasan dengan nama yang sama sudah ada. Ubah nama pintasan lama di $link, lalu coba lagi.") OK
             Add-Difference $differences 'exit status' 1 $setupRun.ExitCode
@@ -191,8 +192,7 @@ $RoadTable = @(
         $setupRun = Invoke-Run -App $app -Program $download -Folder $folder -Buttons Yes, No
         Add-Difference $differences 'exit status of the install' 0 $setupRun.ExitCode
         Test-Installed $differences $app $download
-        $setupRun = Invoke-Run -App $app -Program $app.Uninstaller -Arguments '--uninstall' -Folder $app.Folder -Buttons (
-            'Yes', 'OK')
+        $setupRun = Invoke-Run -App $app -Program $app.Uninstaller -Arguments '--uninstall' -Buttons Yes, OK
         Add-Difference $differences 'exit status of the removal' 0 $setupRun.ExitCode
         Test-Removed $differences $app
     }
@@ -218,7 +218,7 @@ function Test-MovedDesktop {
     # Installed where the moved Desktop is, then removed as Uninstall.exe with --uninstall.
     param([System.Collections.Generic.List[string]]$Differences, [object]$App)
     $download = Copy-Download -App $App
-    $setupRun = Invoke-Run -App $App -Program $download -Folder (Split-Path -Path $download -Parent) -Buttons Yes, No
+    $setupRun = Invoke-Run -App $App -Program $download -Buttons Yes, No
     Add-Difference $Differences 'exit status of the install' 0 $setupRun.ExitCode
     Test-Installed $Differences $App $download
     $links = @(Get-AppLink -App $App)
@@ -234,7 +234,7 @@ function Test-DesignRefusal {
     # changes nothing. The road is not run; any other answer is a failure.
     param([System.Collections.Generic.List[string]]$Differences, [object]$App, [object]$Refusal)
     $download = Copy-Download -App $App
-    $setupRun = Invoke-Run -App $App -Program $download -Folder (Split-Path -Path $download -Parent) -Buttons Yes, OK
+    $setupRun = Invoke-Run -App $App -Program $download -Buttons Yes, OK
     Test-Box $Differences $setupRun.Boxes[1] $Refusal.Text OK
     Add-Difference $Differences 'exit status of the refused install' 1 $setupRun.ExitCode
     Test-Removed $Differences $App
@@ -269,8 +269,8 @@ function Get-RoadPlan {
 }
 
 function Get-LongestWrite {
-    # The longest paths that the run's roads write: under the report (pictures of boxes), under the scratch folder
-    # (a download with its mark's stream, a helper's result written under another name first), for these apps.
+    # The longest paths that the run's roads write for these apps, relative to the report folder (a box's picture)
+    # and to the scratch folder (a download in the odd folder, with its mark's stream).
     param([object[]]$Apps)
     $slug = @($Apps | ForEach-Object { $_.Slug } | Sort-Object -Property Length -Descending)[0]
     $id = @($RoadTable | ForEach-Object { $_.Id } | Sort-Object -Property Length -Descending)[0]

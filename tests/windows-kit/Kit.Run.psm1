@@ -140,6 +140,11 @@ function Invoke-KitRun {
         throw "no setups in $(Join-Path $Run.Kit 'setups')"
     }
     $apps = @(Select-RunApp -Apps $kitApps -Slugs $Run.AppSlugs)
+    $roadIds = @(Get-RoadTable | ForEach-Object { $_.Id })
+    $unknown = @($Run.RoadIds | Where-Object { $roadIds -notcontains $_ })
+    if ($unknown) {
+        throw "-Roads names no road of the kit: $($unknown -join ', '); its roads are $($roadIds -join ', ')"
+    }
     Set-RunBound -AppCount $apps.Count
     foreach ($app in $kitApps) {
         if (Test-AppPresent -App $app) {
@@ -150,7 +155,7 @@ function Invoke-KitRun {
     $plan = @(Get-RoadPlan -Apps $apps -Roads $Run.RoadIds -ChangeShellFolders:$Run.ChangeShellFolders)
     $Run.Planned = @($plan | ForEach-Object { [ordered]@{ id = $_.Road.Id; road = $_.Road.Name; app = $_.App.Name } })
     if (-not $plan) {
-        throw "-Roads names no road of the kit: its roads are $(@(Get-RoadTable | ForEach-Object { $_.Id }) -join ', ')"
+        throw '-Roads names only roads that move the Desktop, which run with -ChangeShellFolders'
     }
     Assert-PathRoom -Apps $apps
     $null = New-Item -ItemType Directory -Path $Run.Pictures -Force
