@@ -93,8 +93,8 @@ $RoadTable = @(
             $null = Start-Program -Program $download -Folder $folder
         }
         # Its own bounds: three minutes for each round of boxes and as long for the runs to end.
-        $together = Invoke-Helper -Name 'answer-together.exe' -Arguments $app.Name, '2', $result, (Get-ButtonId Yes), (
-            Get-ButtonId No) -Seconds 600
+        $arguments = $app.Name, '2', $result, "$(Get-ButtonId Yes)", "$(Get-ButtonId No)"
+        $together = Invoke-Helper -Name 'answer-together.exe' -Arguments $arguments -Seconds 600
         if ($together.Status -ne 0) {
             throw "answer-together.exe ended with $($together.Status): $($together.Said)"
         }

@@ -65,8 +65,13 @@ function Get-HostFact {
 }
 
 function Test-DownloadMark {
+    # Whether a file carries the mark: a Zone.Identifier stream that can be read.
     param([string]$Path)
-    [bool](Get-Content -LiteralPath $Path -Stream 'Zone.Identifier' -ErrorAction SilentlyContinue)
+    try {
+        [bool](Get-Content -LiteralPath $Path -Stream 'Zone.Identifier' -ErrorAction SilentlyContinue)
+    } catch {
+        $false
+    }
 }
 
 function Unblock-KitFile {
