@@ -184,7 +184,7 @@ class KitCase(EngineCase):
 
 
 class OnDewisWindows(KitCase):
-    def test_the_zip_holds_the_run_its_helpers_and_each_setup_the_build_made_with_its_values(self):
+    def test_the_zip_holds_the_run_its_helpers_and_each_setup_with_its_values(self):
         build_setups = self.deliverables[0].setup.parent
         listed = json.loads((build_setups / "setups.json").read_text(encoding="utf-8"))
         with zipfile.ZipFile(KIT_ZIP) as kit:
