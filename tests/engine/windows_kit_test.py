@@ -1,26 +1,34 @@
 """The Windows test kit (make windows-kit) on the engine, on the PCs publishers use: its zip holds what a
-publisher needs, and its test run takes its whole road in an engine prefix under the engine's
-powershell.exe, reporting every road passed and leaving the machine as it was:
+publisher needs for every app the build made, and its test run takes its whole road in an engine prefix under
+the engine's powershell.exe, from a kit whose every file carries the download's mark as Explorer leaves it,
+reporting every road that the kit plans passed and leaving the machine as it was:
 
 - on Dewi's Windows, with a browser of the user's own at Edge's place that is not running (its first-run
-  window reported and closed with the app's), and with one already running, with a window of the user's
-  own, at Edge's and at Chrome's places: each app window comes from the running browser, which still runs
-  afterwards with the user's window open;
+  window reported and closed with the app's), every app's roads; and with one already running, with a window
+  of the user's own, at Edge's and at Chrome's places, the shipped apps' roads: each app window comes from the
+  running browser, which still runs afterwards with the user's window open;
 - for a user named with an apostrophe and one named in letters that the code page cannot write, with no
-  browser, where the kit's test browser stands in;
+  browser, where the kit's test browser stands in, its copy without the mark;
 - where the setups refuse the user's folders by design, whose roads are reported as not run with the
   refusal's picture.
 
 Made to fail, it says why: a setup that never shows its box fails its roads; a helper that never returns is
 ended, and once the run's own bound is reached the roads left are not run, the report says so and the
-machine is put back; and the run refuses to start where an app is installed, removing nothing.
+machine is put back; a box that Windows keeps behind other windows leaves its road not run with that reason;
+and the run refuses to start, with report.json and run.log saying why and status 2, where an app is installed
+(removing nothing), where the kit lacks a file, where its folder is too deep for Windows' paths (naming the
+folder to move it to) and where PowerShell runs in Constrained Language mode. Run-Tests.cmd, as a double click
+starts it, takes the mark off the scripts before they run. answer-box.exe says whether a box came to the front
+by itself or was brought forward.
 
     windows_kit_test.py KIT_ZIP CASE RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE...
 
 CASE names the class of tests to run: OnDewisWindows, WithTheKitsTestBrowser or
-WhereTheSetupsRefuseTheFoldersByDesign.
+WhereTheSetupsRefuseTheFoldersByDesign. The SETUP_EXEs are the shipped apps' setups, beside the build's list
+of every setup (setups.json).
 """
 import json
+import re
 import shutil
 import sys
 import unittest
@@ -31,50 +39,89 @@ from engine_case import EngineCase
 from tirvanta.machine import BROWSERS, POWERSHELL
 from tirvanta.wine_rig import wait_until
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
+import inspected_setup  # noqa: E402
+
 KIT_ZIP = None
 TOP = "tirvanta-windows-kit"
 KIT = PureWindowsPath(r"C:\kit")
 # Generous: each road starts the script host under Wine several times.
 RUN_SECONDS = 1200
-ROADS_OF_EACH_APP = 1
-ROADS_OF_ONE_APP = 5
-ROADS_THAT_MOVE_THE_DESKTOP = 2
 TEST_BROWSER_TITLE_END = " - Tirvanta test browser"
 USERS_OWN_PAGE = "https://www.example.com/punya-saya"
+INSTALL_ROAD = "install, open, remove through the list"
+# Where Windows keeps the machine-wide environment, which PowerShell reads its debugging lockdown policy from.
+MACHINE_ENVIRONMENT = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
 
 
 class KitCase(EngineCase):
-    def unpack(self, replace=None):
-        """The kit unzipped at C:\\kit, files of it replaced by other programs where `replace` maps their names
-        in the kit to them."""
-        folder = self.machine.path(KIT)
-        shutil.rmtree(folder, ignore_errors=True)
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        _, _, cls.inspect_setup, cls.profiles, cls.web_origin, *_ = sys.argv[1:]
+        # Every app of the kit, as the build listed it; the shipped apps (the deliverables) stand for every app
+        # of the same script where a test runs only theirs (-Apps).
         with zipfile.ZipFile(KIT_ZIP) as kit:
-            kit.extractall(folder)
-        for name, program in (replace or {}).items():
-            shutil.copyfile(program, folder / TOP / name)
-        return KIT / TOP
+            cls.kit_apps = []
+            for entry in json.loads(kit.read(f"{TOP}/setups/setups.json")):
+                described = json.loads(kit.read(f"{TOP}/setups/{entry['slug']}/setup.json"))
+                cls.kit_apps.append(cls.machine.app(described["name"], described["slug"], described["url"]))
+        cls.shipped = [d.app for d in cls.deliverables]
+        cls.machine.reset(cls.kit_apps)
 
-    def run_kit(self, kit, report, *options):
+    def shipped_apps(self):
+        """The option that runs only the shipped apps' roads."""
+        return ["-Apps", ",".join(app.slug for app in self.shipped)]
+
+    def unpack(self, replace=None, folder=KIT):
+        """The kit unzipped into `folder`, every file carrying the download's mark as Explorer leaves it, files of
+        it replaced by other programs where `replace` maps their names in the kit to them."""
+        unpacked = self.machine.path(folder)
+        shutil.rmtree(self.machine.path(KIT), ignore_errors=True)
+        shutil.rmtree(unpacked, ignore_errors=True)
+        with zipfile.ZipFile(KIT_ZIP) as kit:
+            kit.extractall(unpacked)
+        for name, program in (replace or {}).items():
+            shutil.copyfile(program, unpacked / TOP / name)
+        for file in self.kit_files(folder / TOP):
+            self.machine.mark_as_downloaded(folder / TOP / file)
+        return folder / TOP
+
+    def kit_files(self, kit):
+        """The files of an unpacked kit, by their names in it (Windows' separators); not its reports, nor the
+        files in which Wine keeps a file's streams."""
+        root = self.machine.path(kit)
+        return sorted(str(PureWindowsPath(*path.relative_to(root).parts)) for path in root.rglob("*")
+                      if path.is_file() and ":" not in path.name and not path.relative_to(root).parts[0].startswith("report"))
+
+    def still_marked(self, kit):
+        return [file for file in self.kit_files(kit) if self.machine.download_mark(kit / file) is not None]
+
+    def run_kit(self, kit, report, *options, env=None):
         """Runs the test run as the Windows user does; returns its exit status, what it printed and its
         report (None without one)."""
         shutil.rmtree(self.machine.path(report), ignore_errors=True)
         # In a console window of its own, as a user starts it; what it printed is in run.log.
         status = self.machine.rig.run(
             ["wine", "start", "/wait", "/min", POWERSHELL, "-NoLogo", "-NoProfile", "-ExecutionPolicy", "Bypass",
-             "-File", kit / "Test-Setups.ps1", "-Report", report, *options], seconds=RUN_SECONDS, env=self.machine.env)
+             "-File", kit / "Test-Setups.ps1", "-Report", report, *options], seconds=RUN_SECONDS,
+            env=dict(self.machine.env, **(env or {})))
+        return (status, *self.read_report(report))
+
+    def read_report(self, report):
+        """What the run printed (run.log) and its report.json (None without one)."""
         log = self.machine.path(report / "run.log")
-        printed = log.read_text(encoding="utf-8") if log.exists() else f"no run.log; the rig's log:\n{self.machine.rig.log_tail()}"
+        printed = log.read_text(encoding="utf-8-sig") if log.exists() else f"no run.log; the rig's log:\n{self.machine.rig.log_tail()}"
         report_file = self.machine.path(report / "report.json")
         described = json.loads(report_file.read_text(encoding="utf-8-sig")) if report_file.exists() else None
-        return status, printed, described
+        return printed, described
 
     def machine_state(self):
         """What a run must leave as it found it: the Tirvanta folder, the apps' keys and shortcuts under the
         profile, the Desktop's shell-folder values and the browsers' places."""
         profile = self.machine.path(self.machine.rig.profile)
-        links = sorted(str(p) for d in self.deliverables for p in profile.rglob(f"{d.app.name}.lnk"))
-        keys = [self.machine.registration(d.app) for d in self.deliverables]
+        links = sorted(str(p) for app in self.kit_apps for p in profile.rglob(f"{app.name}.lnk"))
+        keys = [self.machine.registration(app) for app in self.kit_apps]
         desktop = self.machine.registry_values(r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders")
         maker = self.machine.path(self.machine.maker_folder)
         browsers = sorted(str(p.relative_to(self.machine.path(PureWindowsPath("C:\\"))))
@@ -89,47 +136,90 @@ class KitCase(EngineCase):
         listed = self.machine.rig.check_text(["wine", self.machine.programs / "app-windows.exe", "list"])
         return [tuple(line.split("\t", 3)) for line in listed.splitlines() if line.count("\t") >= 3]
 
-    def assertEveryRoadPassed(self, status, printed, described, roads):
+    def expected_roads(self, described, apps, with_shell_folders=False):
+        """The roads that the kit's own table gives these apps, in its order: (road, app)."""
+        chosen = {"each": apps, "first": apps[:1], "last": apps[-1:]}
+        return [(road["name"], app.name) for road in described["roadTable"]
+                if with_shell_folders or not road["movesDesktop"] for app in chosen[road["for"]]]
+
+    def assertEveryRoadPassed(self, status, printed, described, apps, with_shell_folders=False):
         self.assertIsNotNone(described, printed)
         self.assertEqual([], described["notPutBack"], printed)
         self.assertIsNone(described["stopped"], printed)
         self.assertEqual([], [road for road in described["roads"] if not road["passed"]], printed)
         self.assertEqual([], [road["road"] for road in described["roads"] if road["skipped"]], printed)
         self.assertEqual(0, status, printed)
-        self.assertEqual(roads, len(described["roads"]), printed)
-        for deliverable in self.deliverables:
-            self.assertIn(("install, open, remove through the list", deliverable.app.name),
-                          {(road["road"], road["app"]) for road in described["roads"]})
+        self.assertEqual(0, described["status"], printed)
+        roads = self.expected_roads(described, apps, with_shell_folders)
+        self.assertEqual(len(roads), len(described["roads"]), printed)
+        self.assertEqual(roads, [(road["road"], road["app"]) for road in described["roads"]], printed)
+        self.assertEqual(roads, [(road["road"], road["app"]) for road in described["planned"]])
+        for app in apps:
+            self.assertIn((INSTALL_ROAD, app.name), {(road["road"], road["app"]) for road in described["roads"]})
+        # Wine puts every box in front by itself; each app's first box is reported with it.
+        self.assertEqual({"by itself"}, {box["foreground"] for road in described["roads"] for box in road["boxes"]})
+        self.assertEqual([app.name for app in apps], [box["app"] for box in described["firstBoxes"]])
 
-    def app_windows(self, described):
-        """The windows that the install roads saw the app open in: (how, title, owner)."""
-        return [(window["opened"], window["title"], window["owner"]) for road in described["roads"]
-                for window in road["windows"]]
+    def assertMarksTakenOff(self, kit, described):
+        """Every file of the kit carried the download's mark, the run said so and took it off every one."""
+        marks = described["downloadMark"]
+        self.assertTrue(marks["carriedMark"])
+        self.assertEqual(self.kit_files(kit), sorted(marks["carried"]))
+        self.assertEqual([], marks["stillMarked"])
+        self.assertEqual([], self.still_marked(kit))
 
-    def all_roads(self, with_shell_folders=False):
-        return (ROADS_OF_EACH_APP * len(self.deliverables) + ROADS_OF_ONE_APP +
-                (ROADS_THAT_MOVE_THE_DESKTOP if with_shell_folders else 0))
+    def assertDidNotStart(self, status, printed, described, reason):
+        """The run stopped before any road, with report.json and run.log saying why and status 2."""
+        self.assertEqual(2, status, printed)
+        self.assertIsNotNone(described, printed)
+        self.assertEqual(2, described["status"], printed)
+        self.assertRegex(described["stopped"], reason)
+        self.assertIn(f"Test-Setups did not start: {described['stopped']}", printed)
+        self.assertRegex(described["at"], r"^line \d+ of C:\\")
+        self.assertEqual([], described["roads"])
+        self.assertTrue(described["powershell"].endswith(" Core"), described["powershell"])
+        self.assertEqual({"inForce": "Bypass", "scope": "Process"},
+                         {key: described["executionPolicy"][key] for key in ("inForce", "scope")})
+        self.assertEqual("Bypass", described["executionPolicy"]["scopes"]["Process"])
 
 
 class OnDewisWindows(KitCase):
     def test_the_zip_holds_the_run_its_helpers_and_each_setup_with_its_values(self):
+        build_setups = self.deliverables[0].setup.parent
+        listed = json.loads((build_setups / "setups.json").read_text(encoding="utf-8"))
         with zipfile.ZipFile(KIT_ZIP) as kit:
             names = set(kit.namelist())
-            slugs = [d.app.slug for d in self.deliverables]
+            modules = sorted(path.name for path in (Path(__file__).resolve().parents[1] / "windows-kit").glob("*.psm1"))
+            self.assertTrue(modules)
             expected = {f"{TOP}/{name}" for name in ("Test-Setups.ps1", "Run-Tests.cmd", "README.txt",
                                                      "helpers/answer-box.exe", "helpers/answer-together.exe",
                                                      "helpers/app-windows.exe", "helpers/chromium-like-browser.exe",
-                                                     "helpers/cut-off-at-call.exe")}
-            for deliverable in self.deliverables:
-                slug = deliverable.app.slug
+                                                     "helpers/cut-off-at-call.exe", "setups/setups.json", *modules)}
+            self.assertEqual(listed, json.loads(kit.read(f"{TOP}/setups/setups.json")))
+            readme = kit.read(f"{TOP}/README.txt").decode("ascii")
+            self.assertIn(f"built for the web origin {self.web_origin}", readme)
+            for entry in listed:
+                slug, setup = entry["slug"], build_setups / entry["file"]
+                extracted = inspected_setup.extract(self.inspect_setup, setup)
                 expected |= {f"{TOP}/setups/{slug}Setup.exe", f"{TOP}/setups/{slug}/setup.json",
-                             f"{TOP}/setups/{slug}/{slug}.ico"}
-                self.assertEqual(deliverable.setup.read_bytes(), kit.read(f"{TOP}/setups/{slug}Setup.exe"))
-                self.assertEqual(deliverable.icon, kit.read(f"{TOP}/setups/{slug}/{slug}.ico"))
+                             f"{TOP}/setups/{slug}/{slug}.ico", f"{TOP}/setups/{slug}/install.ps1"}
+                self.assertEqual(setup.read_bytes(), kit.read(f"{TOP}/setups/{slug}Setup.exe"))
+                self.assertEqual(extracted.icon, kit.read(f"{TOP}/setups/{slug}/{slug}.ico"))
                 described = json.loads(kit.read(f"{TOP}/setups/{slug}/setup.json"))
-                self.assertEqual((deliverable.app.name, deliverable.app.url), (described["name"], described["url"]))
-            self.assertEqual(expected, names, slugs)
+                values = inspected_setup.expected_profile(self.profiles, slug, self.web_origin)
+                self.assertEqual((values["name"], values["url"]), (described["name"], described["url"]))
+                self.assertIn(f"{described['name']}  setups\\{slug}Setup.exe", re.sub(r" {2,}", "  ", readme))
+            for deliverable in self.deliverables:
+                self.assertEqual(deliverable.icon, kit.read(f"{TOP}/setups/{deliverable.app.slug}/{deliverable.app.slug}.ico"))
+            self.assertEqual(expected, names, [entry["slug"] for entry in listed])
             self.assertIn(b"Test-Setups.ps1", kit.read(f"{TOP}/Run-Tests.cmd"))
+            for name in names:
+                data = kit.read(name)
+                if not name.endswith(".exe") and not name.endswith(".ico"):
+                    with self.subTest(name):
+                        self.assertTrue(data.isascii())
+                        if name.endswith((".cmd", ".txt")):
+                            self.assertIsNone(re.search(rb"(?<!\r)\n", data), "a line end without CR")
 
     def place_test_browser(self, browser):
         """The kit's test browser at a browser's place under Program Files; its path."""
@@ -139,40 +229,65 @@ class OnDewisWindows(KitCase):
         return path
 
     def test_a_browser_at_edges_place_not_running_opens_each_app_and_its_first_run_window_is_closed(self):
-        self.machine.reset([d.app for d in self.deliverables])
+        self.machine.reset(self.kit_apps)
         browser = self.place_test_browser("Edge")
         try:
             before = self.machine_state()
             report = PureWindowsPath(r"C:\kit-report")
-            status, printed, described = self.run_kit(self.unpack(), report, "-ChangeShellFolders")
-            self.assertEveryRoadPassed(status, printed, described, self.all_roads(with_shell_folders=True))
+            kit = self.unpack()
+            status, printed, described = self.run_kit(kit, report, "-ChangeShellFolders")
+            # Every app of the kit, not only the shipped ones.
+            self.assertEveryRoadPassed(status, printed, described, self.kit_apps, with_shell_folders=True)
+            self.assertMarksTakenOff(kit, described)
             self.assertEqual(str(browser), described["browser"])
             self.assertFalse(described["browserRunningBefore"])
             windows = self.app_windows(described)
             # The browser's first start opens its welcome window beside the app's; a later start, none.
             self.assertEqual(1, [title for _, title, _ in windows].count(f"Welcome{TEST_BROWSER_TITLE_END}"), windows)
-            for deliverable in self.deliverables:
+            for app in self.kit_apps:
                 for how in 'after "Buka sekarang?"', "from its Desktop shortcut":
-                    self.assertIn(f"{deliverable.app.url} - app{TEST_BROWSER_TITLE_END}",
+                    self.assertIn(f"{app.url} - app{TEST_BROWSER_TITLE_END}",
                                   [title for opened, title, _ in windows if opened == how], windows)
             self.assertTrue(all(owner.startswith(f"{browser} (process ") for _, _, owner in windows), windows)
-            # A picture of every box the roads answered one by one.
+            # A picture of every box the roads answered one by one, named short: its number, road and app.
             pictures = sorted(p.name for p in self.machine.path(report / "pictures").iterdir())
             self.assertEqual(sorted(name for road in described["roads"] for name in road["pictures"]), pictures)
-            self.assertGreaterEqual(len(pictures), 4 * len(self.deliverables))
+            self.assertGreaterEqual(len(pictures), 4 * len(self.kit_apps))
+            for road in described["roads"]:
+                for picture in road["pictures"]:
+                    self.assertRegex(picture, rf"^\d{{3}}-{re.escape(road['id'])}-[A-Za-z0-9_-]+\.bmp$")
             for picture in pictures:
                 self.assertEqual(b"BM", self.machine.path(report / "pictures" / picture).read_bytes()[:2])
             junit = self.machine.path(report / "junit.xml").read_text(encoding="utf-8")
             self.assertIn(f'tests="{len(described["roads"])}" failures="0"', junit)
+            # What this PC's PowerShell has of the cmdlets that the setups and the kit call.
+            commands = {command["name"]: command for command in described["commands"]}
+            for name in "Join-Path", "Set-Content", "New-Object", "Unblock-File", "Get-ExecutionPolicy":
+                self.assertTrue(commands[name]["found"], name)
+            join_path = commands["Join-Path"]
+            self.assertEqual("Microsoft.PowerShell.Management", join_path["module"])
+            child = next(p for s in join_path["parameterSets"] for p in s["parameters"] if p["name"] == "ChildPath")
+            # The engine's PowerShell 7 takes more than one child path there; 5.1 takes one string.
+            self.assertEqual((1, True), (child["position"], child["mandatory"]))
+            self.assertRegex(child["type"], r"^System\.String(\[\])?$")
+            self.assertFalse(commands["Get-MpComputerStatus"]["found"])
+            self.assertNotIn("Invoke-Road", commands)
+            self.assertTrue(described["windowsBuild"]["currentBuild"])
+            self.assertEqual("FullLanguage", described["languageMode"])
             self.assertEqual(before, self.machine_state())
             self.assertEqual([], [w for w in self.top_windows() if w[3].endswith(TEST_BROWSER_TITLE_END)])
         finally:
-            self.machine.reset([d.app for d in self.deliverables])
+            self.machine.reset(self.kit_apps)
+
+    def app_windows(self, described):
+        """The windows that the install roads saw the app open in: (how, title, owner)."""
+        return [(window["opened"], window["title"], window["owner"]) for road in described["roads"]
+                for window in road["windows"]]
 
     def test_a_running_browser_takes_each_app_and_keeps_the_users_own_window(self):
         for place in "Edge", "Chrome":
             with self.subTest(place):
-                self.machine.reset([d.app for d in self.deliverables])
+                self.machine.reset(self.kit_apps)
                 browser = self.place_test_browser(place)
                 users_browser = self.machine.rig.start(["wine", browser, USERS_OWN_PAGE], cwd=self.machine.rig.dir)
                 try:
@@ -181,8 +296,9 @@ class OnDewisWindows(KitCase):
                                     "the user's own browser window never came")
                     own = next(w for w in self.top_windows() if w[3] == own_title)
                     before = self.machine_state()
-                    status, printed, described = self.run_kit(self.unpack(), PureWindowsPath(r"C:\kit-report-running"))
-                    self.assertEveryRoadPassed(status, printed, described, self.all_roads())
+                    status, printed, described = self.run_kit(self.unpack(), PureWindowsPath(r"C:\kit-report-running"),
+                                                              *self.shipped_apps())
+                    self.assertEveryRoadPassed(status, printed, described, self.shipped)
                     self.assertEqual(str(browser), described["browser"])
                     self.assertTrue(described["browserRunningBefore"])
                     windows = self.app_windows(described)
@@ -196,16 +312,168 @@ class OnDewisWindows(KitCase):
                 finally:
                     users_browser.kill()
                     users_browser.wait()
-                    self.machine.reset([d.app for d in self.deliverables])
+                    self.machine.reset(self.kit_apps)
+
+    def test_run_tests_cmd_takes_the_mark_off_the_scripts_before_they_run(self):
+        # As a double click starts it, in a console of its own; the key that its last line waits for, pressed.
+        self.machine.reset(self.kit_apps)
+        before = self.machine_state()
+        kit = self.unpack()
+        report = PureWindowsPath(r"C:\kit-report-cmd")
+        shutil.rmtree(self.machine.path(report), ignore_errors=True)
+        app = self.shipped[0]
+        self.machine.rig.run(["wine", "start", "/wait", "/min", "cmd", "/c",
+                              f"echo.|{kit / 'Run-Tests.cmd'} -Report {report} -Apps {app.slug} -Roads own-shortcut"],
+                             cwd=self.machine.path(PureWindowsPath("C:\\")), seconds=RUN_SECONDS, env=self.machine.env)
+        printed, described = self.read_report(report)
+        self.assertIsNotNone(described, printed)
+        self.assertEqual((0, [("a shortcut of the user's own in the way", app.name, True)]),
+                         (described["status"], [(r["road"], r["app"], r["passed"]) for r in described["roads"]]),
+                         printed)
+        marks = described["downloadMark"]
+        scripts = [file for file in self.kit_files(kit) if file.endswith((".ps1", ".psm1")) and "\\" not in file]
+        self.assertEqual(sorted(scripts), sorted(marks["unblockedByRunTests"]))
+        self.assertEqual(sorted(set(self.kit_files(kit)) - set(scripts)), sorted(marks["carried"]))
+        self.assertTrue(marks["carriedMark"])
+        self.assertEqual([], self.still_marked(kit))
+        self.assertFalse(self.machine.path(kit / "download-marks.txt").exists())
+        self.assertEqual(before, self.machine_state())
+
+    def test_a_run_that_cannot_start_reports_why_with_status_2_and_changes_nothing(self):
+        cases = [
+            ("the helpers folder missing", lambda kit: shutil.rmtree(self.machine.path(kit / "helpers")), [],
+             r"^the kit lacks helpers\\answer-box\.exe, helpers\\answer-together\.exe, .*: unzip the whole kit again$"),
+            ("the setups' list unreadable", lambda kit: self.machine.path(kit / "setups" / "setups.json").unlink(), [],
+             r"^the kit lacks setups\\setups\.json: unzip the whole kit again$"),
+            ("an app that the kit does not hold", lambda kit: None, ["-Apps", "KasirTokoTidakAda"],
+             r"^-Apps names no app of the kit: KasirTokoTidakAda; the kit holds "),
+            ("a road that the kit does not have", lambda kit: None, ["-Roads", "install,jalan-lain"],
+             r"^-Roads names no road of the kit: jalan-lain; its roads are install, own-shortcut, "),
+            ("only roads that move the Desktop, without -ChangeShellFolders", lambda kit: None, ["-Roads", "onedrive"],
+             r"^-Roads names only roads that move the Desktop, which run with -ChangeShellFolders$"),
+        ]
+        self.machine.reset(self.kit_apps)
+        before = self.machine_state()
+        for name, damage, options, reason in cases:
+            with self.subTest(name):
+                kit = self.unpack()
+                damage(kit)
+                report = PureWindowsPath(r"C:\kit-report-not-started")
+                status, printed, described = self.run_kit(kit, report, *options)
+                self.assertDidNotStart(status, printed, described, reason)
+                self.assertEqual("FullLanguage", described["languageMode"])
+                self.assertTrue(described["downloadMark"]["carriedMark"])
+                self.assertEqual(before, self.machine_state())
+
+    def test_a_kit_too_deep_for_windows_paths_is_refused_naming_a_folder_that_fits(self):
+        self.machine.reset(self.kit_apps)
+        before = self.machine_state()
+        # As Explorer's "Extract all" nests the kit in a folder of its own name, in a Downloads folder that
+        # OneDrive moved: the report's own files fit, its pictures would not.
+        deep = KIT / "OneDrive - PT Maju & Jaya (Persero)" / "Downloads" / ("Unduhan " + "x" * 110) / TOP
+        kit = self.unpack(folder=deep)
+        report = kit / "report-20260101-000000"
+        longest = max(len(app.slug) for app in self.kit_apps)
+        self.assertGreater(len(str(report)) + len(r"\pictures\9999-desktop-programs-.bmp") + longest, 259)
+        status, printed, described = self.run_kit(kit, report)
+        self.assertEqual(2, status, printed)
+        suggested = self.machine.rig.profile / "tirvanta-kit"
+        self.assertDidNotStart(status, printed, described, (
+            rf"^the report folder {re.escape(str(report))} is too deep: the run would write "
+            rf"{re.escape(str(report))}\\pictures\\9999-desktop-programs-\w+\.bmp, \d+ characters, and Windows' "
+            rf"limit is 259; give -Report a shorter folder and run again$"))
+        # Without -Report, the kit's own report folder beside it: the kit is to move.
+        shutil.rmtree(self.machine.path(report))
+        status = self.machine.rig.run(
+            ["wine", "start", "/wait", "/min", POWERSHELL, "-NoLogo", "-NoProfile", "-ExecutionPolicy", "Bypass",
+             "-File", kit / "Test-Setups.ps1"], seconds=RUN_SECONDS, env=self.machine.env)
+        reports = [path.name for path in self.machine.path(kit).iterdir() if path.name.startswith("report-")]
+        self.assertEqual(1, len(reports), reports)
+        printed, described = self.read_report(kit / reports[0])
+        self.assertDidNotStart(status, printed, described, (
+            rf"; move the kit's folder {re.escape(str(kit))} to a shorter one, such as "
+            rf"{re.escape(str(suggested))}, and run it there$"))
+        self.assertEqual(before, self.machine_state())
+        shutil.rmtree(self.machine.path(KIT))
+
+    def test_constrained_language_mode_is_reported_with_status_2_and_nothing_changed(self):
+        # As an application-control policy has PowerShell run: PowerShell's own lockdown policy for debugging,
+        # read from the machine's environment.
+        self.machine.reset(self.kit_apps)
+        before = self.machine_state()
+        kit = self.unpack()
+        self.machine.rig.check(["wine", "reg", "add", MACHINE_ENVIRONMENT, "/v", "__PSLockdownPolicy", "/d", "4", "/f"])
+        try:
+            status, printed, described = self.run_kit(kit, PureWindowsPath(r"C:\kit-report-constrained"))
+        finally:
+            self.machine.rig.check(["wine", "reg", "delete", MACHINE_ENVIRONMENT, "/v", "__PSLockdownPolicy", "/f"])
+        self.assertDidNotStart(status, printed, described, (
+            r"^PowerShell runs here in ConstrainedLanguage mode, .*: the kit cannot start its helpers there, and the "
+            r"setups show nothing there either"))
+        self.assertEqual("ConstrainedLanguage", described["languageMode"])
+        # The mark comes off with cmdlets that the mode allows.
+        self.assertMarksTakenOff(kit, described)
+        self.assertEqual(before, self.machine_state())
+
+    def test_answer_box_says_whether_the_box_came_to_the_front_by_itself(self):
+        programs = self.machine.programs
+        box_file = self.machine.path(PureWindowsPath(r"C:\kit-box.txt"))
+        box_file.write_text("YesNo\nQuestion\nKotak Uji\nApakah kotak ini di depan?", encoding="utf-8")
+        for covered, foreground in (False, "by itself"), (True, "brought forward"):
+            with self.subTest(covered=covered):
+                shown = self.machine.rig.start(["wine", programs / "show-message-box.exe", r"C:\kit-box.txt"],
+                                               cwd=self.machine.rig.dir)
+                cover = None
+                try:
+                    self.assertTrue(wait_until(lambda: any(w[3] == "Kotak Uji" for w in self.top_windows())))
+                    if covered:
+                        # A window that comes after the box takes the front from it.
+                        cover = self.machine.rig.start(["wine", programs / "chromium-like-browser.exe",
+                                                        "https://www.example.com/di-depan"], cwd=self.machine.rig.dir)
+                        self.assertTrue(wait_until(lambda: any("di-depan" in w[3] for w in self.top_windows())))
+                    status, output, errors = self.machine.rig.run_captured(
+                        ["wine", programs / "answer-box.exe", "Kotak Uji", "6", r"C:\kit-box.bmp", "30"], seconds=120)
+                    lines = output.decode("utf-8").splitlines()
+                    self.assertEqual(0, status, errors)
+                    self.assertIn(f"foreground: {foreground}", lines)
+                    self.assertEqual(["button: 6", "button: 7"], [line for line in lines if line.startswith("button: ")])
+                    self.assertEqual(6, shown.wait(60), "the box's answer")
+                finally:
+                    for process in shown, cover:
+                        if process:
+                            process.kill()
+                            process.wait()
+                    self.machine.path(PureWindowsPath(r"C:\kit-box.bmp")).unlink(missing_ok=True)
+        box_file.unlink()
+
+    def test_a_box_that_windows_keeps_behind_leaves_its_road_not_run_and_the_machine_put_back(self):
+        self.machine.reset(self.kit_apps)
+        before = self.machine_state()
+        # answer-box as on a Windows that keeps the box behind other windows and does not let it come forward.
+        kit = self.unpack({"helpers/answer-box.exe": self.machine.programs / "answer-box-kept-behind.exe"})
+        app = self.shipped[0]
+        status, printed, described = self.run_kit(kit, PureWindowsPath(r"C:\kit-report-behind"), "-Apps", app.slug,
+                                                  "-Roads", "own-shortcut")
+        self.assertIsNotNone(described, printed)
+        self.assertEqual((0, 0), (status, described["status"]), printed)
+        self.assertEqual([], described["notPutBack"], printed)
+        road, = described["roads"]
+        self.assertEqual((True, [], f"Windows kept box 1 of {app.name} behind other windows, and did not let "
+                          "answer-box.exe bring it forward"), (road["passed"], road["differences"], road["skipped"]))
+        self.assertEqual([{"app": app.name, "road": road["road"], "picture": road["pictures"][0],
+                           "foreground": "kept behind"}], described["firstBoxes"])
+        self.assertTrue(wait_until(lambda: not self.machine.rig.prefix_processes(str(POWERSHELL))),
+                        "a script host left running")
+        self.assertEqual(before, self.machine_state())
 
     def test_a_setup_that_never_shows_its_box_fails_its_roads_and_the_machine_is_put_back(self):
-        self.machine.reset([d.app for d in self.deliverables])
+        self.machine.reset(self.kit_apps)
         before = self.machine_state()
         broken = self.deliverables[-1]
         # A program that starts and ends at once, as a setup whose script never comes up.
         kit = self.unpack({f"setups/{broken.setup.name}": self.machine.programs / "browser-stand-in.exe"})
         report = PureWindowsPath(r"C:\kit-report-broken")
-        status, printed, described = self.run_kit(kit, report, "-BoxSeconds", "10")
+        status, printed, described = self.run_kit(kit, report, "-BoxSeconds", "10", *self.shipped_apps())
         self.assertIsNotNone(described, printed)
         self.assertEqual([], described["notPutBack"], printed)
         self.assertEqual(1, status, printed)
@@ -220,13 +488,14 @@ class OnDewisWindows(KitCase):
         self.assertEqual(before, self.machine_state())
 
     def test_a_helper_that_never_returns_is_ended_and_the_run_stops_at_its_bound(self):
-        self.machine.reset([d.app for d in self.deliverables])
+        self.machine.reset(self.kit_apps)
         before = self.machine_state()
         # As any program may hang on a damaged Windows: the helper that answers boxes. Its own bound (the box's
         # 5 s and 90 s more) ends the first road; the run's bound of 2 minutes ends a later one.
         kit = self.unpack({"helpers/answer-box.exe": self.machine.programs / "never-ends.exe"})
         report = PureWindowsPath(r"C:\kit-report-hung")
-        status, printed, described = self.run_kit(kit, report, "-BoxSeconds", "5", "-RunMinutes", "2")
+        status, printed, described = self.run_kit(kit, report, "-BoxSeconds", "5", "-RunMinutes", "2",
+                                                  *self.shipped_apps())
         self.assertIsNotNone(described, printed)
         self.assertEqual(1, status, printed)
         bound_reached = "the run's bound of 2 minutes was reached"
@@ -246,7 +515,7 @@ class OnDewisWindows(KitCase):
 
     def test_refuses_to_start_where_an_app_is_installed_and_removes_nothing(self):
         machine = self.machine
-        machine.reset([d.app for d in self.deliverables])
+        machine.reset(self.kit_apps)
         deliverable = self.deliverables[0]
         browser = machine.place_browsers()
         downloaded = machine.download(deliverable.setup)
@@ -256,10 +525,11 @@ class OnDewisWindows(KitCase):
             status, printed, described = self.run_kit(self.unpack(), PureWindowsPath(r"C:\kit-report-refused"))
             self.assertEqual(2, status, printed)
             self.assertIn(f"{deliverable.app.name} is installed for this user", printed)
-            self.assertIsNone(described, printed)
+            # The report says so, and no road ran.
+            self.assertDidNotStart(status, printed, described, rf"^{re.escape(deliverable.app.name)} is installed for this user")
             self.assertEqual(installed, machine.installed_parts(deliverable.app))
         finally:
-            machine.reset([d.app for d in self.deliverables])
+            machine.reset(self.kit_apps)
 
 
 class WithTheKitsTestBrowser(KitCase):
@@ -268,11 +538,15 @@ class WithTheKitsTestBrowser(KitCase):
 
     def test_the_whole_road_passes(self):
         before = self.machine_state()
-        status, printed, described = self.run_kit(self.unpack(), PureWindowsPath(r"C:\kit-report"))
-        self.assertEveryRoadPassed(status, printed, described, self.all_roads())
+        kit = self.unpack()
+        status, printed, described = self.run_kit(kit, PureWindowsPath(r"C:\kit-report"), *self.shipped_apps())
+        self.assertEveryRoadPassed(status, printed, described, self.shipped)
         self.assertIn("the kit's test browser stood in", described["browser"])
         self.assertIn(str(self.machine.rig.profile), described["browser"])
         self.assertTrue(described["powershell"])
+        self.assertMarksTakenOff(kit, described)
+        # Its copy at the browser's place carries no mark, which would have the shell ask before it starts.
+        self.assertFalse(described["downloadMark"]["testBrowserCopyMarked"])
         self.assertEqual(before, self.machine_state())
 
 
@@ -280,11 +554,13 @@ class WhereTheSetupsRefuseTheFoldersByDesign(KitCase):
     def test_the_roads_are_not_run_and_say_why_with_the_refusals_picture(self):
         before = self.machine_state()
         report = PureWindowsPath(r"C:\kit-report")
-        status, printed, described = self.run_kit(self.unpack(), report)
+        status, printed, described = self.run_kit(self.unpack(), report, *self.shipped_apps())
         self.assertIsNotNone(described, printed)
         self.assertEqual([], described["notPutBack"], printed)
-        self.assertEqual((0, 0, self.all_roads()), (described["passed"], described["failed"], described["notRun"]),
+        roads = self.expected_roads(described, self.shipped)
+        self.assertEqual((0, 0, len(roads)), (described["passed"], described["failed"], described["notRun"]),
                          printed)
+        self.assertEqual(roads, [(road["road"], road["app"]) for road in described["roads"]])
         self.assertEqual(0, status, printed)
         for road in described["roads"]:
             with self.subTest(road["road"], app=road["app"]):

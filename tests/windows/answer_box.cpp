@@ -4,15 +4,19 @@
 //     answer-box.exe CAPTION BUTTON PICTURE SECONDS
 //
 // waits up to SECONDS for a dialog with exactly that caption, and until it
-// takes keyboard input; writes, as UTF-8 lines on standard output, "owner: "
-// and the ID of the process that shows it, "text: " and its text, and
-// "button: " and the control ID of each visible button; saves the box as
-// Windows draws it, a 24-bit BMP file at PICTURE; then presses BUTTON (a
-// control ID: IDOK 1, IDYES 6, IDNO 7). Windows' button words follow its
+// takes keyboard input, bringing it forward where it did not come to the
+// front by itself (Windows gives the foreground only to a process that may
+// take it, and may leave a new box behind other windows); writes, as UTF-8
+// lines on standard output, "owner: " and the ID of the process that shows
+// it, "foreground: " and "by itself" or "brought forward", "text: " and its
+// text, and "button: " and the control ID of each visible button; saves the
+// box as Windows draws it, a 24-bit BMP file at PICTURE; then presses BUTTON
+// (a control ID: IDOK 1, IDYES 6, IDNO 7). Windows' button words follow its
 // language, their IDs do not.
 // Exit status 0; 1 when no such box comes in time, 2 on wrong use, 3 when it
 // never takes input, 4 when it has no such button (it is left open), 5 when
-// the picture cannot be written.
+// the picture cannot be written, 6 when Windows keeps it behind other windows
+// and does not let it be brought forward ("foreground: kept behind").
 #include <windows.h>
 
 #include <cstdio>
@@ -28,6 +32,10 @@ namespace {
 constexpr DWORD kPollMilliseconds = 20;
 // Far beyond the few milliseconds a shown box takes to become active.
 constexpr DWORD kActiveTimeoutMilliseconds = 30000;
+// How long a box may take to come to the front by itself before it is brought forward: far beyond those few
+// milliseconds too, so that a box reported as brought forward did not come by itself.
+constexpr DWORD kByItselfMilliseconds = 10000;
+constexpr int kKeptBehind = 6;
 
 void WriteLine(const std::wstring& line) {
     const std::string utf8 = ToUtf8(line + L"\n");
@@ -93,6 +101,42 @@ bool SavePicture(HWND box, const wchar_t* path) {
     return std::fclose(out) == 0 && written;
 }
 
+#ifdef TIRVANTA_FOREGROUND_REFUSED
+// Built so as answer-box-kept-behind.exe for the tests: a Windows that keeps every box behind other windows
+// and refuses to bring it forward, which Wine never does.
+bool InFront(HWND) { return false; }
+void BringForward(HWND) {}
+#else
+bool InFront(HWND box) { return GetForegroundWindow() == box; }
+
+// Brings the box to the front as a click on it would. Windows lets a process set the foreground window only
+// under its rules, which a thread that shares the foreground thread's input state meets.
+void BringForward(HWND box) {
+    if (SetForegroundWindow(box)) {
+        return;
+    }
+    const DWORD own = GetCurrentThreadId();
+    const DWORD front = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
+    const bool attached = front != 0 && front != own && AttachThreadInput(own, front, TRUE);
+    BringWindowToTop(box);
+    SetForegroundWindow(box);
+    if (attached) {
+        AttachThreadInput(own, front, FALSE);
+    }
+}
+#endif
+
+// Waits up to `milliseconds` for the box to take keyboard input.
+bool WaitForInput(HWND box, DWORD milliseconds) {
+    for (DWORD waited = 0; !InFront(box) || !TakesInput(box); waited += kPollMilliseconds) {
+        if (waited >= milliseconds) {
+            return false;
+        }
+        Sleep(kPollMilliseconds);
+    }
+    return true;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -112,16 +156,25 @@ int wmain(int argc, wchar_t** argv) {
         }
         Sleep(kPollMilliseconds);
     }
-    for (DWORD waited = 0; !TakesInput(box); waited += kPollMilliseconds) {
-        if (waited >= kActiveTimeoutMilliseconds) {
-            std::fprintf(stderr, "answer-box: the box never became the active window\n");
-            return 3;
-        }
-        Sleep(kPollMilliseconds);
+    const bool by_itself = WaitForInput(box, kByItselfMilliseconds);
+    if (!by_itself) {
+        BringForward(box);
     }
+    const bool takes_input = by_itself || WaitForInput(box, kActiveTimeoutMilliseconds - kByItselfMilliseconds);
     DWORD owner = 0;
     GetWindowThreadProcessId(box, &owner);
     WriteLine(L"owner: " + std::to_wstring(owner));
+    if (!takes_input) {
+        if (!InFront(box)) {
+            WriteLine(L"foreground: kept behind");
+            std::fflush(stdout);
+            std::fprintf(stderr, "answer-box: Windows kept the box behind other windows\n");
+            return kKeptBehind;
+        }
+        std::fprintf(stderr, "answer-box: the box never took input\n");
+        return 3;
+    }
+    WriteLine(by_itself ? L"foreground: by itself" : L"foreground: brought forward");
     EnumChildWindows(box, DescribeControl, 0);
     std::fflush(stdout);
     if (!SavePicture(box, argv[3])) {
