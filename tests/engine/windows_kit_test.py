@@ -36,11 +36,9 @@ import zipfile
 from pathlib import Path, PureWindowsPath
 
 from engine_case import EngineCase
+from tirvanta import inspected_setup
 from tirvanta.machine import BROWSERS, POWERSHELL
 from tirvanta.wine_rig import wait_until
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "image"))
-import inspected_setup  # noqa: E402
 
 KIT_ZIP = None
 TOP = "tirvanta-windows-kit"
