@@ -8,8 +8,8 @@
 // front by itself (Windows gives the foreground only to a process that may
 // take it, and may leave a new box behind other windows); writes, as UTF-8
 // lines on standard output, "owner: " and the ID of the process that shows
-// it, "foreground: " and "by itself" or "brought forward", "text: " and its
-// text, and "button: " and the control ID of each visible button; saves the
+// it, "foreground: " and "by itself" or "brought forward", and the box's
+// description (box_controls.h: its text, buttons and icon); saves the
 // box as Windows draws it, a 24-bit BMP file at PICTURE; then presses BUTTON
 // (a control ID: IDOK 1, IDYES 6, IDNO 7). Windows' button words follow its
 // language, their IDs do not.
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "box_controls.h"
 #include "box_owner.h"
 #include "utf8.h"
 
@@ -40,18 +41,6 @@ constexpr int kKeptBehind = 6;
 void WriteLine(const std::wstring& line) {
     const std::string utf8 = ToUtf8(line + L"\n");
     std::fwrite(utf8.data(), 1, utf8.size(), stdout);
-}
-
-BOOL CALLBACK DescribeControl(HWND control, LPARAM) {
-    wchar_t name[64] = {};
-    GetClassNameW(control, name, 64);
-    const LONG_PTR style = GetWindowLongPtrW(control, GWL_STYLE);
-    if (_wcsicmp(name, L"Static") == 0 && (style & SS_TYPEMASK) != SS_ICON) {
-        WriteLine(L"text: " + WindowText(control));
-    } else if (_wcsicmp(name, L"Button") == 0 && IsWindowVisible(control)) {
-        WriteLine(L"button: " + std::to_wstring(GetDlgCtrlID(control)));
-    }
-    return TRUE;
 }
 
 // The box's pixels as on the screen, where it is the active window on top.
@@ -175,7 +164,7 @@ int wmain(int argc, wchar_t** argv) {
         return 3;
     }
     WriteLine(by_itself ? L"foreground: by itself" : L"foreground: brought forward");
-    EnumChildWindows(box, DescribeControl, 0);
+    WriteBoxControls(ReadBoxControls(box));
     std::fflush(stdout);
     if (!SavePicture(box, argv[3])) {
         std::fprintf(stderr, "answer-box: the picture cannot be written to %ls\n", argv[3]);
