@@ -38,6 +38,7 @@ from pathlib import Path, PureWindowsPath
 from engine_case import EngineCase
 from tirvanta import inspected_setup
 from tirvanta.machine import BROWSERS, POWERSHELL
+from tirvanta.promises import box
 from tirvanta.wine_rig import wait_until
 
 KIT_ZIP = None
@@ -192,7 +193,8 @@ class OnDewisWindows(KitCase):
             expected = {f"{TOP}/{name}" for name in ("Test-Setups.ps1", "Run-Tests.cmd", "README.txt",
                                                      "helpers/answer-box.exe", "helpers/answer-together.exe",
                                                      "helpers/app-windows.exe", "helpers/chromium-like-browser.exe",
-                                                     "helpers/cut-off-at-call.exe", "setups/setups.json", *modules)}
+                                                     "helpers/cut-off-at-call.exe", "setups/setups.json",
+                                                     "setups/promises.json", *modules)}
             self.assertEqual(listed, json.loads(kit.read(f"{TOP}/setups/setups.json")))
             readme = kit.read(f"{TOP}/README.txt").decode("ascii")
             self.assertIn(f"built for the web origin {self.web_origin}", readme)
@@ -563,10 +565,11 @@ class WhereTheSetupsRefuseTheFoldersByDesign(KitCase):
         for road in described["roads"]:
             with self.subTest(road["road"], app=road["app"]):
                 self.assertTrue(road["passed"])
-                # The first path that the setups check: the Desktop shortcut's.
-                self.assertEqual(f"the setups refuse this user's folders by design: {self.machine.desktop}\\"
-                                 f"{road['app']}.lnk holds letters that this Windows' code page 1252 cannot write, "
-                                 f"and its folder {self.machine.desktop} has no short 8.3 name", road["skipped"])
+                # The first path that the setups check, the Desktop shortcut's, refused in their own words: the kit
+                # asks their own rule.
+                refusal = box("outsideCodePage", name=road["app"], path=self.machine.desktop / f"{road['app']}.lnk")
+                self.assertEqual(f"the setups refuse this user's folders by design: {refusal['text']} (this Windows' "
+                                 "ANSI code page is 1252)", road["skipped"])
                 # The question, then the refusal.
                 self.assertEqual(2, len(road["pictures"]), road)
         self.assertEqual(before, self.machine_state())

@@ -37,7 +37,7 @@ class MakeWindowsKit(unittest.TestCase):
             names = kit.namelist()
             for name in ("Test-Setups.ps1", "Run-Tests.cmd", "README.txt", "helpers/answer-box.exe",
                          "helpers/answer-together.exe", "helpers/app-windows.exe", "helpers/chromium-like-browser.exe",
-                         "helpers/cut-off-at-call.exe", "setups/setups.json", *modules):
+                         "helpers/cut-off-at-call.exe", "setups/setups.json", "setups/promises.json", *modules):
                 self.assertIn(f"{TOP}/{name}", names)
             self.assertTrue(modules)
             self.assertEqual(listed, json.loads(kit.read(f"{TOP}/setups/setups.json")))

@@ -26,9 +26,11 @@ function Add-PathDifference {
 }
 
 function Test-Box {
-    param([System.Collections.Generic.List[string]]$Differences, [object]$Box, [string]$Text, [string[]]$Buttons)
-    Add-Difference $Differences 'box text' $Text $Box.Text
-    Add-Difference $Differences "buttons of '$Text'" ((Get-ButtonId $Buttons) -join ',') ($Box.Buttons -join ',')
+    # A box read back against the one the setups promise (Get-PromisedBox): its text and its buttons.
+    param([System.Collections.Generic.List[string]]$Differences, [object]$Box, [object]$Promised)
+    Add-Difference $Differences 'box text' $Promised.Text $Box.Text
+    Add-Difference $Differences "buttons of '$($Promised.Text)'" ((Get-ButtonId $Promised.Buttons) -join ',') (
+        $Box.Buttons -join ',')
 }
 
 function Test-SameBytes {
@@ -47,7 +49,7 @@ function Test-Installed {
         }
         $read = Read-Link -Path $link
         Add-PathDifference $Differences "target of $link" $Run.Browser $read.TargetPath
-        Add-Difference $Differences "arguments of $link" "--app=$($App.Url)" $read.Arguments
+        Add-Difference $Differences "arguments of $link" $App.Arguments $read.Arguments
         Add-Difference $Differences "description of $link" $App.Description $read.Description
         # "path,index"; Wine's shell object writes a blank after the comma.
         $iconPath, $iconIndex = $read.IconLocation -split ',\s*(?=\d+$)'
@@ -82,10 +84,7 @@ function Test-Installed {
         return
     }
     $values = Get-ItemProperty -LiteralPath $App.Key
-    $expected = [ordered]@{
-        DisplayName = $App.Name; DisplayVersion = '1.0.0'; Publisher = 'Tirvanta'; DisplayIcon = $App.Icon
-        InstallLocation = $App.Folder; UninstallString = """$($App.Uninstaller)"" --uninstall"
-    }
+    $expected = Get-PromisedRegistration -App $App
     foreach ($name in $expected.Keys) {
         Add-Difference $Differences "registry value $name" $expected[$name] $values.$name
     }
@@ -103,14 +102,13 @@ function Test-Removed {
 function Get-DesignRefusal {
     # Where the setups refuse this user's folders by design, the sentence of their refusal and why; nothing where
     # they install. They give the shell object the shortcuts' own paths, the browser's and the icon's, in that
-    # order, and name the first that has no form the object takes.
+    # order, and refuse the first that has no form the object takes, by their own rule (ConvertTo-ShellPath).
     param([object]$App)
     foreach ($path in @(Get-AppLink -App $App) + $Run.Browser + $App.Icon) {
         $converted = ConvertTo-ShellPath $path
         if (-not $converted.Path) {
             return [pscustomobject]@{
-                Text = "Pintasan tidak dapat dibuat untuk $path karena hurufnya di luar Bahasa untuk program " +
-                'non-Unicode dan salah satu foldernya tidak punya nama pendek 8.3 yang dapat ditulis dalam bahasa itu.'
+                Text = (Get-PromisedBox -Name outsideCodePage -Values @{ path = $path }).Text
                 Reason = $converted.Why
             }
         }

@@ -6,21 +6,64 @@ param([hashtable]$Run)
 
 $ErrorActionPreference = 'Stop'
 
-$UninstallRoot = 'HKCU:\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 $ExplorerSubKey = 'Software\Microsoft\Windows\CurrentVersion\Explorer'
+# What every setup shows and leaves, as the build wrote it into the kit: the texts, names and places that the
+# roads expect.
+$Promises = ConvertFrom-Json -InputObject ([IO.File]::ReadAllText((Join-Path $Run.Kit 'setups\promises.json')))
 # Where the setups look for a browser, in their order, under each of the roots of Find-Browser.
-$BrowserPaths = 'Microsoft\Edge\Application\msedge.exe', 'Google\Chrome\Application\chrome.exe'
+$BrowserPaths = @($Promises.browsers.paths)
+# The code page in which the setups' rule for a path (ConvertTo-ShellPath, below) writes it, as in the setups.
+$ansi = [Text.Encoding]::GetEncoding(0)
 # What a browser writes beside a download: the file came from the Internet zone.
 $DownloadMark = "[ZoneTransfer]`r`nZoneId=3`r`n"
 
+function Format-Promise {
+    # A text of the promises with its placeholders ({name}, {path}, ...) replaced by the values of that name.
+    param([string]$Template, [hashtable]$Values)
+    $filled = $Template
+    foreach ($placeholder in [regex]::Matches($Template, '\{(\w+)\}')) {
+        $key = $placeholder.Groups[1].Value
+        if (-not $Values.ContainsKey($key)) {
+            throw "No value for {$key} in '$Template'."
+        }
+        $filled = $filled.Replace($placeholder.Value, "$($Values[$key])")
+    }
+    $filled
+}
+
+function Get-PromisedBox {
+    # The text and the buttons (OK; Yes, No) of one of the setups' boxes.
+    param([string]$Name, [hashtable]$Values)
+    $box = $Promises.boxes.$Name
+    [pscustomobject]@{
+        Text = Format-Promise -Template $box.text -Values $Values
+        Buttons = @{ OK = @('OK'); YesNo = @('Yes', 'No') }[$box.buttons]
+    }
+}
+
+function Get-PromisedRegistration {
+    # The six values of the app's registration key, by name.
+    param([object]$App)
+    $values = @{ name = $App.Name; icon = $App.Icon; folder = $App.Folder; uninstaller = $App.Uninstaller }
+    $registration = [ordered]@{}
+    foreach ($value in $Promises.registration.values.PSObject.Properties) {
+        $registration[$value.Name] = Format-Promise -Template $value.Value -Values $values
+    }
+    $registration
+}
+
 function Get-KitApp {
-    # Each setup of the kit, as the build listed them, with the values and icon that the inspector read out of it.
+    # Each setup of the kit, as the build listed them, with the values and icon that the inspector read out of
+    # it and the places of its items that the setups promise.
     $setups = Join-Path $Run.Kit 'setups'
     $listed = ConvertFrom-Json -InputObject ([IO.File]::ReadAllText((Join-Path $setups 'setups.json')))
     foreach ($entry in $listed) {
         $slug = $entry.slug
         $described = ConvertFrom-Json -InputObject ([IO.File]::ReadAllText((Join-Path $setups "$slug\setup.json")))
-        $folder = Join-Path $env:LOCALAPPDATA "Tirvanta\$slug"
+        $values = @{ name = $described.name; slug = $slug; url = $described.url; localAppData = $env:LOCALAPPDATA }
+        $values.folder = Format-Promise -Template $Promises.folders.app -Values $values
+        # The script host's path of the key under HKEY_CURRENT_USER.
+        $key = (Format-Promise -Template $Promises.registration.key -Values $values) -replace '^HKCU\\', 'HKCU:\'
         [pscustomobject]@{
             Name = $described.name
             Slug = $slug
@@ -28,11 +71,14 @@ function Get-KitApp {
             Setup = Join-Path $setups $entry.file
             Script = Join-Path $setups "$slug\install.ps1"
             IconFile = Join-Path $setups "$slug\$slug.ico"
-            Folder = $folder
-            Icon = Join-Path $folder "$slug.ico"
-            Uninstaller = Join-Path $folder 'Uninstall.exe'
-            Key = "$UninstallRoot\Tirvanta-$slug"
-            Description = "Tirvanta - $($described.name)"
+            Folder = $values.folder
+            Icon = Format-Promise -Template $Promises.folders.icon -Values $values
+            Uninstaller = Format-Promise -Template $Promises.folders.uninstaller -Values $values
+            Key = $key
+            LinkName = Format-Promise -Template $Promises.shortcut.file -Values $values
+            Arguments = Format-Promise -Template $Promises.shortcut.arguments -Values $values
+            Description = Format-Promise -Template $Promises.shortcut.description -Values $values
+            Lock = Format-Promise -Template $Promises.lock -Values $values
         }
     }
 }
@@ -50,8 +96,8 @@ function Get-ShellFolder {
 function Get-AppLink {
     # The app's shortcut files where this user's Desktop and Programs folders are now.
     param([object]$App)
-    $desktop = Join-Path (Get-ShellFolder 'Desktop') "$($App.Name).lnk"
-    $programs = Join-Path (Get-ShellFolder 'Programs') "$($App.Name).lnk"
+    $desktop = Join-Path (Get-ShellFolder 'Desktop') $App.LinkName
+    $programs = Join-Path (Get-ShellFolder 'Programs') $App.LinkName
     @($desktop, $programs) | Select-Object -Unique
 }
 
@@ -154,46 +200,31 @@ function Copy-Download {
 }
 
 function ConvertTo-ShellPath {
-    # The form in which Windows' shell object takes a path, as the setups give it: the object takes a shortcut's
-    # paths in the ANSI code page of its process, so a path with letters that the code page cannot write goes
-    # through the short 8.3 form of its deepest folder, which must be there, name the same folder to the shell
-    # and be written by the code page. Path is $null where there is no such form, and Why says what is missing.
+    # The form in which Windows' shell object takes a path, by the setups' own rule: their script's
+    # ConvertTo-ShellPath, read out of a setup's script once, never worked out again here. Path is $null where
+    # the setups refuse the path by design, and Why is then their refusal.
     param([string]$Path)
-    $ansi = [Text.Encoding]::GetEncoding(0)
-    if ($ansi.GetString($ansi.GetBytes($Path)) -ceq $Path) {
-        return [pscustomobject]@{ Path = $Path; Why = $null }
+    if (-not $script:SetupShellPath) {
+        $apps = @(Get-KitApp)
+        $parsed = [System.Management.Automation.Language.Parser]::ParseFile($apps[0].Script, [ref]$null, [ref]$null)
+        $rule = $parsed.Find({
+                param($node)
+                $node -is [System.Management.Automation.Language.FunctionDefinitionAst] -and
+                $node.Name -eq 'ConvertTo-ShellPath'
+            }, $true)
+        if (-not $rule) {
+            throw "$($apps[0].Script) holds no ConvertTo-ShellPath"
+        }
+        $script:SetupShellPath = $rule.Body.GetScriptBlock()
     }
-    $folder = $Path
-    while (-not (Test-Path -LiteralPath $folder -PathType Container)) {
-        $folder = Split-Path -Path $folder -Parent
-    }
-    $short = $null
     try {
-        $short = (New-Object -ComObject Scripting.FileSystemObject).GetFolder($folder).ShortPath
+        [pscustomobject]@{ Path = & $script:SetupShellPath $Path; Why = $null }
     } catch {
-        Write-Verbose "no file system object, or no short path of ${folder}: $($_.Exception.Message)"
-    }
-    $shellPath = "$short" + $Path.Substring($folder.Length)
-    $shell = New-Object -ComObject Shell.Application
-    $found = $null
-    if ($short) {
-        $found = $shell.NameSpace($short)
-    }
-    $why = if (-not $short) {
-        'has no short 8.3 name'
-    } elseif (-not $found -or $found.Self.Path -ne $shell.NameSpace($folder).Self.Path) {
-        "has the short name $short, under which the shell finds another folder or none"
-    } elseif ($ansi.GetString($ansi.GetBytes($shellPath)) -cne $shellPath) {
-        "has the short name $short, which the code page cannot write either"
-    }
-    if ($why) {
-        return [pscustomobject]@{
+        [pscustomobject]@{
             Path = $null
-            Why = "$Path holds letters that this Windows' code page $($ansi.CodePage) cannot write, and its " +
-            "folder $folder $why"
+            Why = "$($_.Exception.Message) (this Windows' ANSI code page is $($ansi.CodePage))"
         }
     }
-    [pscustomobject]@{ Path = $shellPath; Why = $null }
 }
 
 function Get-ShortForm {
@@ -253,6 +284,6 @@ function Restore-Desktop {
     $Run.MovedDesktop = $null
 }
 
-Export-ModuleMember -Function Get-KitApp, Get-ShellFolder, Get-AppLink, Read-Link, Test-AppLink, Test-AppPresent,
+Export-ModuleMember -Function Format-Promise, Get-PromisedBox, Get-PromisedRegistration, Get-KitApp, Get-ShellFolder, Get-AppLink, Read-Link, Test-AppLink, Test-AppPresent,
     Find-Browser, Get-DownloadMark, Get-TestBrowserPlace, Install-TestBrowser, Remove-TestBrowser, Copy-Download,
     ConvertTo-ShellPath, Get-ShortForm, Get-ShellFolderValue, Set-ShellFolderValue, Set-Desktop, Restore-Desktop

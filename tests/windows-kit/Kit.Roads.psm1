@@ -11,11 +11,6 @@ function New-Road {
     [pscustomobject]@{ Id = $Id; Name = $Name; For = $For; Body = $Body; Desktop = $Desktop }
 }
 
-function Get-InstallQuestion {
-    param([object]$App)
-    "Pasang $($App.Name) dan buat pintasan di Desktop serta menu Start?"
-}
-
 # The download folder of the read-only road, and the Desktop that OneDrive gives a company's user; the longest
 # paths that the run writes under its scratch folder and the user's profile.
 $OddDownloadFolder = "Downloads\Unduhan [lama] 100% Ma'ruf & Se$([char]0xF1)or"
@@ -34,8 +29,8 @@ $RoadTable = @(
         param($differences, $app)
         $download = Copy-Download -App $app
         $setupRun = Invoke-Run -App $app -Program $download -Buttons Yes, Yes
-        Test-Box $differences $setupRun.Boxes[0] (Get-InstallQuestion $app) Yes, No
-        Test-Box $differences $setupRun.Boxes[1] "$($app.Name) sudah terpasang. Buka sekarang?" Yes, No
+        Test-Box $differences $setupRun.Boxes[0] (Get-PromisedBox -Name installQuestion -Values @{ name = $app.Name })
+        Test-Box $differences $setupRun.Boxes[1] (Get-PromisedBox -Name installed -Values @{ name = $app.Name })
         Add-Difference $differences 'exit status of the install' 0 $setupRun.ExitCode
         Test-Installed $differences $app $download
         Wait-AppWindow $differences $app 'after "Buka sekarang?"'
@@ -51,9 +46,8 @@ $RoadTable = @(
         $program = $command.Substring(1, $command.IndexOf('"', 1) - 1)
         $setupRun = Invoke-Run -App $app -Program $program -Arguments '--uninstall' -Folder $env:SystemRoot -Buttons (
             'Yes', 'OK')
-        Test-Box $differences $setupRun.Boxes[0] (
-            "Hapus $($app.Name) dari Windows? Akun dan data di Tirvanta tetap tersimpan.") Yes, No
-        Test-Box $differences $setupRun.Boxes[1] "$($app.Name) sudah dihapus dari Windows." OK
+        Test-Box $differences $setupRun.Boxes[0] (Get-PromisedBox -Name removeQuestion -Values @{ name = $app.Name })
+        Test-Box $differences $setupRun.Boxes[1] (Get-PromisedBox -Name removed -Values @{ name = $app.Name })
         Add-Difference $differences 'exit status of the removal' 0 $setupRun.ExitCode
         Test-Removed $differences $app
     }
@@ -69,8 +63,7 @@ $RoadTable = @(
         try {
             $download = Copy-Download -App $app
             $setupRun = Invoke-Run -App $app -Program $download -Buttons Yes, OK
-            Test-Box $differences $setupRun.Boxes[1] (
-                "Pintasan dengan nama yang sama sudah ada. Ubah nama pintasan lama di $link, lalu coba lagi.") OK
+            Test-Box $differences $setupRun.Boxes[1] (Get-PromisedBox -Name shortcutInTheWay -Values @{ path = $link })
             Add-Difference $differences 'exit status' 1 $setupRun.ExitCode
             $after = [Convert]::ToBase64String([IO.File]::ReadAllBytes($link))
             Add-Difference $differences 'the user''s shortcut' $before $after
@@ -111,7 +104,7 @@ $RoadTable = @(
         param($differences, $app)
         # The other run: a script host that holds the app's lock and is ended as Task Manager ends it.
         $flag = Join-Path $Run.Scratch 'lock-held.txt'
-        $lockName = "Local\Tirvanta-$($app.Slug)"
+        $lockName = $app.Lock
         $holder = Start-ScriptHost -Script $LockHolding -Environment @{
             TIRVANTA_KIT_LOCK = $lockName; TIRVANTA_KIT_FLAG = $flag }
         try {
@@ -130,7 +123,7 @@ $RoadTable = @(
             Start-Sleep -Seconds 2
             Stop-Quietly -Process $holder
             $last = Invoke-Box -App $app -Button No
-            Test-Box $differences $last "$($app.Name) sudah terpasang. Buka sekarang?" Yes, No
+            Test-Box $differences $last (Get-PromisedBox -Name installed -Values @{ name = $app.Name })
             Add-Difference $differences 'exit status of the install' 0 (Wait-ScriptEnd -Process $owner)
             Test-Installed $differences $app $download
             $kept.Dispose()
@@ -235,7 +228,7 @@ function Test-DesignRefusal {
     param([System.Collections.Generic.List[string]]$Differences, [object]$App, [object]$Refusal)
     $download = Copy-Download -App $App
     $setupRun = Invoke-Run -App $App -Program $download -Buttons Yes, OK
-    Test-Box $Differences $setupRun.Boxes[1] $Refusal.Text OK
+    Test-Box $Differences $setupRun.Boxes[1] ([pscustomobject]@{ Text = $Refusal.Text; Buttons = @('OK') })
     Add-Difference $Differences 'exit status of the refused install' 1 $setupRun.ExitCode
     Test-Removed $Differences $App
     if (-not $Differences.Count) {

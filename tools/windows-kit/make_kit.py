@@ -31,6 +31,7 @@ sys.path.insert(0, str(ROOT / "tools" / "make-release"))
 from make_release import PLACEHOLDER_ORIGIN  # noqa: E402
 
 KIT_SOURCES = ROOT / "tests" / "windows-kit"
+PROMISES_FILE = ROOT / "setups" / "promises.json"
 # Read by cmd.exe and Notepad, which want CRLF line ends.
 CRLF_FILES = ("Run-Tests.cmd", "README.txt")
 HELPERS = ("answer-box.exe", "answer-together.exe", "app-windows.exe", "chromium-like-browser.exe",
@@ -123,6 +124,8 @@ def entries(build_dir, setups_dir):
                 yield f"setups/{slug}/{name}", data
     listing = [{"slug": slug, "file": setup.name} for slug, setup in setups]
     yield "setups/setups.json", (json.dumps(listing, indent=2) + "\n").encode("ascii")
+    # What every setup shows and leaves, which the roads expect.
+    yield "setups/promises.json", PROMISES_FILE.read_bytes()
     yield "README.txt", readme(texts["README.txt"], described, origin_file.read_text(encoding="utf-8").strip())
 
 
