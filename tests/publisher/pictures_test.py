@@ -54,10 +54,10 @@ class Pictures(unittest.TestCase):
         for dialog in dialogs:
             picture = out / dialog["File"]
             self.assertEqual(b"\x89PNG\r\n\x1a\n", picture.read_bytes()[:8], picture)
-        # The boxes are the app's own: the setup's boxes carry its display name.
+        # The boxes are the app's own: each one read back is the promised box with its display name.
         name = next(line.split("=", 1)[1] for line in (TREE / "profiles" / APP / "profile.txt").read_text().splitlines()
                     if line.startswith("name="))
-        self.assertIn(name, [dialog["Caption"] for dialog in dialogs])
+        self.assertIn(name, [dialog["Values"].get("name") for dialog in dialogs])
 
     def start_pictures(self, mark, *arguments):
         """make_pictures.py run in a session of its own, as a terminal's foreground job."""

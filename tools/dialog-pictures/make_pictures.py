@@ -1,6 +1,10 @@
 """Takes the pictures of the user guide (docs/user-guide.md) from a built setup:
 every message box that the setup shows, as PNG files plus dialogs.json, the
-list of the boxes (file, caption, buttons, icon, text) in the guide's order.
+list of the boxes in the guide's order: each picture's file, the box of the
+setups' promises (setups/promises.json) it shows and the values its
+placeholders take. Each box read back must be the one promised; the guide's
+text of each picture (its alt text) is the promised text, written again here
+when the pictures go into docs/pictures.
 
     make_pictures.py [--setup EXE] [--out DIR] [--compare LIST] [--rig DIR | --work DIR] [...]
 
@@ -18,28 +22,32 @@ WORK/rig (default build/dialog-pictures/rig) and stopped at the end, whatever
 the end: the pictures taken, a failure, Ctrl-C or a signal to end.
 
 With --compare, the list made is compared with LIST (the committed
-docs/pictures/dialogs.json) and the exit status is 1 when they differ: the
-guide's pictures no longer show what the setup shows.
+docs/pictures/dialogs.json), and the guide's text of each picture with the
+promised one; the exit status is 1 when they differ: the guide's pictures no
+longer show what the setup shows.
 """
 import argparse
 import dataclasses
 import difflib
 import json
+import re
 import signal
 import subprocess
 import sys
 from pathlib import Path, PureWindowsPath
 
-ROOT = Path(__file__).resolve().parents[2]
-
 from tirvanta import inspected_setup
 from tirvanta.field_machines import MACHINES
 from tirvanta.machine import Machine, make_engine_rig
+from tirvanta.promises import PROMISES, filled
+from tirvanta.promises import box as promised_box
 from tirvanta.wine_rig import POWERSHELL, Rig, RigError, stop, stop_display, stop_prefix, wait_until
+
+ROOT = Path(__file__).resolve().parents[2]
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 LIST_NAME = "dialogs.json"
-LAUNCHER_CAPTION = "Tirvanta"
+GUIDE = ROOT / "docs" / "user-guide.md"
 
 
 class PictureError(Exception):
@@ -52,15 +60,17 @@ def take_pictures(machine, setup, inspector, out):
     app = machine.app(described["name"], described["slug"], described["url"])
     dialogs = []
 
-    def run(command, answers, files, exit_status, on=machine):
+    def run(command, answers, shown, exit_status, on=machine):
+        """Runs the setup, expecting the boxes `shown`: (picture file or None, promised box, values)."""
+        files = [file for file, _, _ in shown]
         result = on.run(command, app.name, answers, pictures=[out / file if file else None for file in files])
         if result.exit_status != exit_status or len(result.boxes) != len(files):
             raise PictureError(f"{command}: expected {len(files)} boxes and exit status {exit_status}, got\n"
                                f"{result.describe()}")
-        for file, box in zip(files, result.boxes):
+        for (file, which, values), box in zip(shown, result.boxes):
+            dialog = checked_dialog(file, which, {"name": app.name, **values}, box)
             if file:
-                dialogs.append({"File": file, "Caption": box.caption, "Buttons": box.buttons, "Icon": box.icon,
-                                "Text": box.text})
+                dialogs.append(dialog)
 
     machine.reset([app])
     # The rig's shell folders are those of the machine staged last, which may have moved the Desktop.
@@ -68,15 +78,19 @@ def take_pictures(machine, setup, inspector, out):
     try:
         downloaded = machine.download(setup)
         machine.place_browser("ProgramFiles", "Edge")
-        run([downloaded], ["Yes", "No"], ["install-question.png", "open-now-question.png"], 0)
-        run(["uninstaller", "--remove", app.key], ["Yes"], ["remove-question.png", "removed.png"], 0)
+        run([downloaded], ["Yes", "No"], [("install-question.png", "installQuestion", {}),
+                                          ("open-now-question.png", "installed", {})], 0)
+        run(["uninstaller", "--remove", app.key], ["Yes"], [("remove-question.png", "removeQuestion", {}),
+                                                            ("removed.png", "removed", {})], 0)
 
         machine.reset([app])
-        run([downloaded], ["Yes"], [None, "browser-error.png"], 1)
+        question = (None, "installQuestion", {})
+        run([downloaded], ["Yes"], [question, ("browser-error.png", "noBrowser", {})], 1)
 
         machine.place_browser("ProgramFiles", "Edge")
         machine.make_shortcut(app.desktop_link, PureWindowsPath(r"C:\windows\notepad.exe"), "", "Catatan saya")
-        run([downloaded], ["Yes"], [None, "shortcut-error.png"], 1)
+        run([downloaded], ["Yes"], [question, ("shortcut-error.png", "shortcutInTheWay",
+                                               {"path": app.desktop_link})], 1)
 
         # The same Windows with its Desktop in a folder whose letters the code page (1252) cannot write, and a
         # file system object that gives no short paths (Wine's own scrrun.dll).
@@ -85,7 +99,9 @@ def take_pictures(machine, setup, inspector, out):
             short_paths=False))
         outside.stage()
         try:
-            run([downloaded], ["Yes"], [None, "code-page-error.png"], 1, on=outside)
+            link = outside.app(app.name, app.slug, app.url).desktop_link
+            run([downloaded], ["Yes"], [question, ("code-page-error.png", "outsideCodePage", {"path": link})], 1,
+                on=outside)
         finally:
             machine.stage()
 
@@ -108,7 +124,7 @@ def picture_lock_refused(machine, app, downloaded, run):
     windows = {mark: PureWindowsPath("Z:/", *mark.parts[1:]) for mark in (held, release)}
     machine.rig.check(["wine", "start", "/min", POWERSHELL, "-NoProfile", "-NonInteractive", "-Command",
                        "$taken = New-Object -TypeName Threading.EventWaitHandle -ArgumentList $false, "
-                       f"'ManualReset', 'Local\\Tirvanta-{app.slug}'; "
+                       f"'ManualReset', '{filled(PROMISES['lock'], slug=app.slug)}'; "
                        f"[IO.File]::WriteAllText('{windows[held]}', 'held'); "
                        "$deadline = [DateTime]::UtcNow.AddMinutes(5); "
                        f"while (-not (Test-Path -LiteralPath '{windows[release]}') -and "
@@ -117,7 +133,7 @@ def picture_lock_refused(machine, app, downloaded, run):
     try:
         if not wait_until(held.exists):
             raise PictureError("the lock's name could not be taken")
-        run([downloaded], ["Yes"], [None, "lock-error.png"], 1)
+        run([downloaded], ["Yes"], [(None, "installQuestion", {}), ("lock-error.png", "lockRefused", {})], 1)
     finally:
         release.write_text("release")
         wait_until(lambda: not held.exists())
@@ -128,16 +144,36 @@ def picture_launcher_box(machine, downloaded, picture):
     with machine.without_script_host():
         launcher = machine.rig.start(["wine", downloaded], cwd=machine.rig.dir)
         try:
-            window = machine.boxes.wait_for(LAUNCHER_CAPTION, running=lambda: launcher.poll() is None)
+            caption = promised_box("launcherFailure")["caption"]
+            window = machine.boxes.wait_for(caption, running=lambda: launcher.poll() is None)
             if window is None:
                 raise PictureError(f"the launcher ended with {launcher.poll()} and showed no box")
-            box = machine.boxes.read(window, LAUNCHER_CAPTION, picture)
+            box = machine.boxes.read(window, caption, picture)
             machine.boxes.answer(box, "OK")
             if not wait_until(lambda: launcher.poll() is not None) or launcher.returncode != 1:
                 raise PictureError(f"the setup ended with {launcher.poll()} after its failure box, not 1")
         finally:
             stop(launcher)
-    return {"File": picture.name, "Caption": box.caption, "Buttons": box.buttons, "Icon": box.icon, "Text": box.text}
+    return checked_dialog(picture.name, "launcherFailure", {}, box)
+
+
+def checked_dialog(file, which, values, box):
+    """The list's entry of a picture, once the box read back is the promised one."""
+    promised = promised_box(which, **values)
+    shown = {"caption": box.caption, "buttons": box.buttons, "icon": box.icon, "text": box.text}
+    if shown != promised:
+        raise PictureError(f"{file or which}: the setup shows {shown}, not the promised {promised}")
+    return {"File": file, "Box": which, "Values": {key: str(value) for key, value in values.items()}}
+
+
+GUIDE_PICTURE = re.compile(r"!\[(?P<text>[^\]]*)\]\(pictures/(?P<file>[^)]+)\)")
+
+
+def guide_with_texts(guide, dialogs):
+    """The guide with each picture's text (its alt text) the promised text of the box it shows."""
+    texts = {dialog["File"]: promised_box(dialog["Box"], **dialog["Values"])["text"] for dialog in dialogs}
+    return GUIDE_PICTURE.sub(lambda found: f"![{texts.get(found['file'], found['text'])}](pictures/{found['file']})",
+                             guide)
 
 
 def main():
@@ -183,18 +219,27 @@ def main():
             stop_prefix(Rig(own_rig))
             stop_display(Rig(own_rig))
     for dialog in dialogs:
-        print(f"{args.out / dialog['File']}: {dialog['Caption']} | {dialog['Buttons']} | {dialog['Icon']}")
+        print(f"{args.out / dialog['File']}: {dialog['Box']}")
     listing = json.dumps(dialogs, ensure_ascii=False, indent=2) + "\n"
     (args.out / LIST_NAME).write_text(listing, encoding="utf-8")
     print(f"{args.out / LIST_NAME}: {len(dialogs)} boxes")
+    guide = GUIDE.read_text(encoding="utf-8")
+    if args.out == ROOT / "docs" / "pictures":
+        GUIDE.write_text(guide_with_texts(guide, dialogs), encoding="utf-8")
+        print(f"{GUIDE}: each picture's text as promised")
 
     if args.compare:
         committed = args.compare.read_text(encoding="utf-8")
+        stale = []
         if json.loads(committed) != dialogs:
             sys.stdout.writelines(difflib.unified_diff(committed.splitlines(True), listing.splitlines(True),
                                                        str(args.compare), "made from the built setup"))
-            sys.exit(f"The pictures in {args.compare.parent} are stale: make them again with `make pictures`")
-        print(f"{args.compare}: the same boxes")
+            stale.append(f"the pictures in {args.compare.parent}")
+        if guide_with_texts(guide, dialogs) != guide:
+            stale.append(f"the texts of the pictures in {GUIDE}")
+        if stale:
+            sys.exit(f"Stale: {' and '.join(stale)}; make them again with `make pictures`")
+        print(f"{args.compare}: the same boxes, and the guide's texts of them as promised")
 
 
 if __name__ == "__main__":
