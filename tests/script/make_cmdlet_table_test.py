@@ -1,6 +1,7 @@
-"""Tests of tools/windows-powershell/make_cmdlet_table.py, which makes the syntax check's table of Windows
-PowerShell 5.1's cmdlets from cmdlets.json: parameter sets named as their parameters name them, the lists the
-tool adds, a source that no longer fits them refused, and the table replaced whole or not at all."""
+"""Tests of tools/windows-powershell/make_cmdlet_table.py (its code tirvanta/cmdlet_table.py), which makes the
+syntax check's table of Windows PowerShell 5.1's cmdlets from cmdlets.json: parameter sets named as their
+parameters name them, the lists the tool adds, a source that no longer fits them refused and the table replaced
+whole or not at all."""
 import copy
 import json
 import subprocess
@@ -9,10 +10,10 @@ import tempfile
 import unittest
 from pathlib import Path
 
+from tirvanta import cmdlet_table as make_cmdlet_table
+from tirvanta.refusal import Refusal
+
 TOOL = Path(__file__).resolve().parents[2] / "tools" / "windows-powershell" / "make_cmdlet_table.py"
-sys.path.insert(0, str(TOOL.parent))
-sys.dont_write_bytecode = True
-import make_cmdlet_table  # noqa: E402
 
 
 def parameter(type_name, sets, aliases=()):
@@ -125,7 +126,7 @@ class MakeTableTest(unittest.TestCase):
         ]
         for what, reference, message in cases:
             with self.subTest(what):
-                with self.assertRaisesRegex(make_cmdlet_table.TableError, message):
+                with self.assertRaisesRegex(Refusal, message):
                     make_cmdlet_table.make_table(reference)
 
 

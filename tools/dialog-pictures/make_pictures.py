@@ -30,20 +30,17 @@ import subprocess
 import sys
 from pathlib import Path, PureWindowsPath
 
-ROOT = Path(__file__).resolve().parents[2]
-
 from tirvanta import inspected_setup
 from tirvanta.field_machines import MACHINES
 from tirvanta.machine import Machine, make_engine_rig
+from tirvanta.refusal import Refusal
 from tirvanta.wine_rig import POWERSHELL, Rig, RigError, stop, stop_display, stop_prefix, wait_until
+
+ROOT = Path(__file__).resolve().parents[2]
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 LIST_NAME = "dialogs.json"
 LAUNCHER_CAPTION = "Tirvanta"
-
-
-class PictureError(Exception):
-    pass
 
 
 def take_pictures(machine, setup, inspector, out):
@@ -55,7 +52,7 @@ def take_pictures(machine, setup, inspector, out):
     def run(command, answers, files, exit_status, on=machine):
         result = on.run(command, app.name, answers, pictures=[out / file if file else None for file in files])
         if result.exit_status != exit_status or len(result.boxes) != len(files):
-            raise PictureError(f"{command}: expected {len(files)} boxes and exit status {exit_status}, got\n"
+            raise Refusal(f"{command}: expected {len(files)} boxes and exit status {exit_status}, got\n"
                                f"{result.describe()}")
         for file, box in zip(files, result.boxes):
             if file:
@@ -116,7 +113,7 @@ def picture_lock_refused(machine, app, downloaded, run):
                        f"Remove-Item -LiteralPath '{windows[held]}'"])
     try:
         if not wait_until(held.exists):
-            raise PictureError("the lock's name could not be taken")
+            raise Refusal("the lock's name could not be taken")
         run([downloaded], ["Yes"], [None, "lock-error.png"], 1)
     finally:
         release.write_text("release")
@@ -130,11 +127,11 @@ def picture_launcher_box(machine, downloaded, picture):
         try:
             window = machine.boxes.wait_for(LAUNCHER_CAPTION, running=lambda: launcher.poll() is None)
             if window is None:
-                raise PictureError(f"the launcher ended with {launcher.poll()} and showed no box")
+                raise Refusal(f"the launcher ended with {launcher.poll()} and showed no box")
             box = machine.boxes.read(window, LAUNCHER_CAPTION, picture)
             machine.boxes.answer(box, "OK")
             if not wait_until(lambda: launcher.poll() is not None) or launcher.returncode != 1:
-                raise PictureError(f"the setup ended with {launcher.poll()} after its failure box, not 1")
+                raise Refusal(f"the setup ended with {launcher.poll()} after its failure box, not 1")
         finally:
             stop(launcher)
     return {"File": picture.name, "Caption": box.caption, "Buttons": box.buttons, "Icon": box.icon, "Text": box.text}
@@ -171,7 +168,7 @@ def main():
     try:
         rig = Rig(args.rig) if args.rig else make_engine_rig(own_rig, args.test_programs, args.wine_dlls)
         dialogs = take_pictures(Machine(rig.dir, args.test_programs), args.setup, args.inspector, args.out)
-    except (PictureError, RigError, subprocess.TimeoutExpired, OSError) as error:
+    except (Refusal, RigError, subprocess.TimeoutExpired, OSError) as error:
         sys.exit(f"make_pictures: {error}")
     except KeyboardInterrupt:
         sys.exit("make_pictures: interrupted")
