@@ -52,6 +52,17 @@ def source_files(source):
     return files
 
 
+def checkout_copy(source, tree):
+    """`source` copied to `tree` as a publisher's checkout without history: the files git tracks or would track,
+    as they are in its working tree, committed once. Returns `tree`."""
+    copy_source_tree(source, tree)
+    git = ["git", "-C", tree, "-c", "user.name=Publisher", "-c", "user.email=publisher@tirvanta.example"]
+    subprocess.run([*git, "init", "-q"], check=True)
+    subprocess.run([*git, "add", "-A"], check=True)
+    subprocess.run([*git, "commit", "-q", "-m", "The tree as published"], check=True)
+    return tree
+
+
 def copy_source_tree(source, tree):
     """The files git tracks or would track in `source`, as they are in its working tree, copied to `tree`
     (source_files)."""

@@ -28,6 +28,7 @@ class TestPaths:
     cmake = property(lambda self: self._path("cmake"))
     inspector = property(lambda self: self._path("inspector"))
     make_setup_payload = property(lambda self: self._path("make_setup_payload"))
+    # The setups the build made, with its list of them, setups.json.
     setups = property(lambda self: self._path("setups"))
     test_programs = property(lambda self: self._path("test_programs"))
     profiles = property(lambda self: self._path("profiles"))
@@ -46,11 +47,5 @@ class TestPaths:
     def setup(self, slug, product=None):
         """The setup of `slug` as the build made it, or in the folder of setups that `product` is."""
         return (self.product(product) if product else self.setups) / f"{slug}Setup.exe"
-
-    def listed_setups(self):
-        """The setups the build made, in the order of its list (setups/setups.json)."""
-        listed = json.loads((self.setups / "setups.json").read_text(encoding="utf-8"))
-        return [self.setups / entry["file"] for entry in listed]
-
 
 BUILD = TestPaths()

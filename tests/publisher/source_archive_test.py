@@ -69,12 +69,12 @@ class SourceArchive(unittest.TestCase):
     def test_the_fresh_debians_tree_from_the_archive_holds_the_archives_files(self):
         root = WORK_DIR / "root"
         shutil.rmtree(root, ignore_errors=True)
-        # Run from the tool's own folder, which Python puts first on the path of a -c text.
-        copied = subprocess.run(["/usr/bin/python3", "-c", "import fresh_debian, pathlib; "
-                                 f"print(fresh_debian.copy_tree(pathlib.Path({str(root)!r})))"],
-                                cwd=ARCHIVE / "tools" / "fresh-debian", env=from_archive(ARCHIVE), check=True,
-                                capture_output=True, text=True)
-        committed = subprocess.run(["git", "-C", copied.stdout.strip(), "ls-files", "-z"],
+        # The copy that tools/fresh-debian makes of its own tree, made by the archive's own library.
+        tree = root / "tirvanta"
+        subprocess.run(["/usr/bin/python3", "-c", "import pathlib; from tirvanta import source_tree; "
+                        f"source_tree.checkout_copy(pathlib.Path('.'), pathlib.Path({str(tree)!r}))"],
+                       cwd=ARCHIVE, env=from_archive(ARCHIVE), check=True, capture_output=True)
+        committed = subprocess.run(["git", "-C", tree, "ls-files", "-z"],
                                    capture_output=True, text=True, check=True).stdout
         self.assertEqual(archive_files(ARCHIVE), sorted(filter(None, committed.split("\0"))))
 

@@ -15,7 +15,7 @@ import time
 from pathlib import Path
 
 from tirvanta.refusal import Refusal
-from tirvanta.source_tree import copy_source_tree
+from tirvanta.source_tree import checkout_copy
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 TREE_IN_ROOT = "/root/tirvanta"
@@ -73,18 +73,6 @@ def add_local_authorities(root):
         shutil.copytree(local, root / local.relative_to("/"), dirs_exist_ok=True)
 
 
-def copy_tree(root):
-    """The tree as a publisher's checkout without history: the files git tracks or would track, as they are in
-    the working tree, committed once."""
-    tree = root / TREE_IN_ROOT.lstrip("/")
-    copy_source_tree(SOURCE_DIR, tree)
-    git = ["git", "-C", tree, "-c", "user.name=Publisher", "-c", "user.email=publisher@tirvanta.example"]
-    subprocess.run([*git, "init", "-q"], check=True)
-    subprocess.run([*git, "add", "-A"], check=True)
-    subprocess.run([*git, "commit", "-q", "-m", "The tree as published"], check=True)
-    return tree
-
-
 def run_in_root(root, command, log):
     """The command's status and seconds, run as root in a bubblewrap sandbox with its own /tmp and PID space (every
     process it leaves is ended with it), the machine's network and a clean environment; its output goes to the
@@ -126,7 +114,7 @@ def main():
         root = work / "root"
         unpack_root(tar, root)
         add_local_authorities(root)
-        copy_tree(root)
+        checkout_copy(SOURCE_DIR, root / TREE_IN_ROOT.lstrip("/"))
         print(f"fresh-debian: {args.release}: {' '.join(args.command)} in {TREE_IN_ROOT} (log: {work / 'run.log'})",
               flush=True)
         status, seconds = run_in_root(root, args.command, work / "run.log")
