@@ -94,7 +94,14 @@ foreach(index RANGE ${_last})
     endif()
     _tirvanta_declare_rig(${_rig} TESTS ${_tests} DIR ${_tests_dir}/engine/${_folder} USER ${_user}
         LOCALE ${_locale} ${_permissions})
+    set_property(GLOBAL APPEND PROPERTY tirvanta_machine_rigs ${_rig})
 endforeach()
+
+# The rigs of the Windows of field_machines.py.
+function(tirvanta_machine_rigs out_var)
+    get_property(rigs GLOBAL PROPERTY tirvanta_machine_rigs)
+    set(${out_var} ${rigs} PARENT_SCOPE)
+endfunction()
 
 function(tirvanta_rig_path name out_var)
     _tirvanta_rig_value(${name} dir dir)
@@ -143,8 +150,9 @@ endfunction()
 # tirvanta_test(NAME {PYTHON script ...|COMMAND program ...} [LABELS ...] [TIMEOUT s] [COST c] [SERIAL] [RIG rig]
 #               [NEEDS product ...] [MAKES product] [ENVIRONMENT ...] [WORKING_DIRECTORY dir])
 # PYTHON runs a script with Debian's interpreter, COMMAND a program. RIG runs the test in a rig: after
-# its fixtures, under its lock, by its runner. NEEDS runs it after the tests that make those products (and under
-# a product's lock); MAKES makes it the fixture of one.
+# its fixtures, under its lock, by its runner (OWN_FIXTURES: one of the rig's own fixtures, which order
+# themselves). NEEDS runs it after the tests that make those products (and under a product's lock); MAKES makes
+# it the fixture of one.
 function(tirvanta_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL;OWN_FIXTURES" "TIMEOUT;COST;RIG;MAKES;WORKING_DIRECTORY"
         "COMMAND;PYTHON;LABELS;NEEDS;ENVIRONMENT")
@@ -158,7 +166,6 @@ function(tirvanta_test name)
         _tirvanta_rig_value(${arg_RIG} runner runner)
         _tirvanta_rig_value(${arg_RIG} tests rig_tests)
         list(PREPEND command ${runner})
-        # A rig's own fixtures order themselves (tirvanta_rig).
         if(NOT arg_OWN_FIXTURES)
             list(APPEND fixtures ${rig_tests}-display ${rig_tests}-prefix)
         endif()
@@ -191,6 +198,9 @@ function(tirvanta_test name)
     set(FIXTURES_SETUP "")
     if(arg_MAKES)
         get_property(FIXTURES_SETUP GLOBAL PROPERTY tirvanta_product_${arg_MAKES}_fixture)
+        if(NOT FIXTURES_SETUP)
+            message(FATAL_ERROR "${name} makes ${arg_MAKES}, which is no product of cmake/TirvantaTests.cmake")
+        endif()
     endif()
     set(RESOURCE_LOCK ${locks})
     foreach(property LABELS TIMEOUT COST RUN_SERIAL FIXTURES_REQUIRED FIXTURES_SETUP RESOURCE_LOCK)
@@ -200,11 +210,12 @@ function(tirvanta_test name)
     endforeach()
 endfunction()
 
-# The newest of what tools/install-deps.sh fetched into .tools/ that the glob `pattern` below it finds (a
-# package's version folders sort by version), empty where there is none.
+# The newest of what tools/install-deps.sh fetched into .tools/ that the glob `pattern` below it finds (the
+# last of a package's version folders in their natural order), empty where there is none.
 function(tirvanta_fetched out_var pattern)
     file(GLOB found LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/.tools/${pattern})
     if(found)
+        list(SORT found COMPARE NATURAL)
         list(GET found -1 found)
     endif()
     set(${out_var} "${found}" PARENT_SCOPE)
