@@ -7,13 +7,17 @@
 # one app's own boxes; `make fuzz` fuzzes each reader of outside input for FUZZ_SECONDS and prints
 # what it found.
 # `make new-app` makes a new app's profile folder (see below); `make windows-kit` the
-# zip of the test run on Windows.
+# zip of the test run on Windows. `make bench`, `make fresh-debian` and `make cmdlet-table` run a
+# benchmark, a command in a fresh Debian and the maker of the syntax check's table of cmdlets (below).
 # A publisher sees the lines that concern them: the release's, and a refusal or failure with the
 # line saying what failed last; the configure and build steps' progress goes to logs in BUILD_DIR.
 BUILD_DIR ?= build
 DIST_DIR ?= dist
 CMAKE_OPTIONS ?=
 FUZZ_SECONDS ?= 300
+FUZZ_TARGETS ?=
+BENCH_OPTIONS ?=
+RUN ?= make
 DEPENDENCIES ?= build
 TESTING ?= OFF
 
@@ -56,6 +60,16 @@ $(if $(call within,$(DIST_DIR),$(BUILD_DIR))$(call within,$(BUILD_DIR),$(DIST_DI
 $(if $(wildcard $(DIST_DIR)/*),$(if $(wildcard $(DIST_DIR)/manifest.json),,$(call refuse,DIST_DIR,$(DIST_DIR),holds \
 	files but no manifest.json; the release replaces DIST_DIR whole$(comma) so it is a new or empty folder or a \
 	release)))
+ifneq ($(filter bench,$(MAKECMDGOALS)),)
+$(call check_one_of,BENCH,$(basename $(notdir $(wildcard bench/*.py))))
+endif
+ifneq ($(filter fresh-debian,$(MAKECMDGOALS)),)
+$(call check_one_of,RELEASE,bookworm trixie)
+endif
+ifneq ($(filter cmdlet-table,$(MAKECMDGOALS)),)
+$(if $(call not_one_word,$(CMDLETS)),$(call refuse,CMDLETS,$(CMDLETS),names no file: CMDLETS=PATH is cmdlets.json$(comma) \
+	Microsoft's reference of Windows PowerShell 5.1's cmdlets as data))
+endif
 ifneq ($(filter pictures,$(MAKECMDGOALS)),)
 $(if $(and $(filter 1,$(words $(picture_app))),$(wildcard profiles/$(picture_app)/profile.txt)),,$(call \
 	refuse,APP,$(picture_app),is no app: APP is the slug of a folder of \
@@ -74,7 +88,7 @@ build_targets = cmake --build $(BUILD_DIR) --parallel $(if $(1),--target $(1)) >
 	{ echo "make: the setups were not built: see the lines above (the build's log: $(BUILD_DIR)/build.log)" >&2; \
 	exit 1; }
 
-.PHONY: all check build release pictures fuzz new-app windows-kit clean
+.PHONY: all check build release pictures fuzz bench fresh-debian cmdlet-table new-app windows-kit clean
 # The tools import the Python code they share with the tests by name.
 export PYTHONPATH := $(CURDIR)/pylib
 # One step after the other: the release follows the build.
@@ -113,10 +127,27 @@ windows-kit:
 	@$(MAKE) build CMAKE_OPTIONS="$(CMAKE_OPTIONS) -DTIRVANTA_KIT_PROGRAMS=ON"
 	@/usr/bin/python3 tools/windows-kit/make_kit.py $(BUILD_DIR)
 
-# Each fuzz target (fuzz/) for FUZZ_SECONDS: its executions and findings.
+# Each fuzz target (fuzz/), or those of FUZZ_TARGETS, for FUZZ_SECONDS: its executions and findings.
 fuzz:
 	@$(MAKE) build DEPENDENCIES=test TESTING=ON
-	@/usr/bin/python3 fuzz/run_fuzzers.py $(BUILD_DIR) --seconds $(FUZZ_SECONDS)
+	@/usr/bin/python3 fuzz/run_fuzzers.py $(BUILD_DIR) --seconds $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# One benchmark of bench/, BENCH=setup_sizes, logo_fit, peer_sizes or first_question, with its own options
+# (BENCH_OPTIONS), on what make (or make check) built: it prints its figures (docs/benchmarks.md).
+bench:
+	@/usr/bin/python3 bench/$(BENCH).py $(BENCH_OPTIONS)
+
+# RUN (make by default) in a copy of this tree on a fresh, minimal Debian RELEASE, bookworm or trixie, as root
+# (tools/fresh-debian/): make fresh-debian RELEASE=trixie RUN='make check'. Its root and log go to
+# BUILD_DIR/fresh-debian/RELEASE.
+fresh-debian:
+	@/usr/bin/python3 tools/fresh-debian/fresh_debian.py --release $(RELEASE) --work $(BUILD_DIR)/fresh-debian/$(RELEASE) \
+		$(RUN)
+
+# The syntax check's table of Windows PowerShell 5.1's cmdlets (tests/script/WindowsPowerShell51Cmdlets.json)
+# made again from CMDLETS, Microsoft's reference for 5.1 as cmdlets.json (tools/windows-powershell/).
+cmdlet-table:
+	@/usr/bin/python3 tools/windows-powershell/make_cmdlet_table.py $(CMDLETS)
 
 # A new app's profile folder, profiles/SLUG/, from its values and one picture
 # (tools/new-app/new_app.py), judged by the build's own checks; the build tree

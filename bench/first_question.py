@@ -1,29 +1,11 @@
-"""Measures, on the engine (the Windows build of PowerShell under Wine, as the
-engine tests run it), how long a user waits for a setup's first question, and
-prints the figures; no test times it.
+"""Measures, on the engine (the Windows build of PowerShell under Wine, as the engine tests run it), how long a
+user waits for a setup's first question, and prints the figures (docs/benchmarks.md); no test times it. Each run
+ends at its question, answered No: the setup changes nothing.
 
-    /usr/bin/python3 bench/first_question.py [--setup EXE] [--pairs N] [--runs N] [--rig DIR | --work DIR]
+    make bench BENCH=first_question [BENCH_OPTIONS='--setup EXE --pairs N --runs N --rig DIR | --work DIR']
 
-1. From the setup's start to its question box on screen, against the same
-   script host started with the same switches on a script that only loads the
-   dialog library and shows a box, started as the setup's launcher starts it
-   (without a console window, in the system folder, by a small program of its
-   own: start-command-line.exe): the two runs of each pair one right after
-   the other, in turns (the setup first in every other pair), after one run of
-   both that is not counted. Prints both medians and their ratio.
-2. From the script's first statement to the call that shows the question,
-   statement by statement: the setup's own install script, run by the same
-   host with the same switches, one statement after the other with a clock
-   read between them (each statement parsed beforehand, as the host parses
-   the whole script before it runs it). Prints the median of each statement
-   and of the whole, the costliest first, with the PowerShell modules that
-   each one loaded first (the host loads a module at the first use of one of
-   its commands).
-
-Each run ends at its question, answered No: the setup changes nothing. With
---rig the runs go into that running engine rig of Dewi's Windows; otherwise a
-display and a prefix of their own are made in WORK/rig (default
-build/bench/rig) and stopped at the end.
+With --rig the runs go into that running engine rig of Dewi's Windows; otherwise a display and a prefix of
+their own are made in WORK/rig (default build/bench/rig) and stopped at the end.
 """
 import argparse
 import base64
@@ -36,6 +18,7 @@ from pathlib import Path, PureWindowsPath
 from tirvanta import inspected_setup
 from tirvanta.machine import SCRIPT_SECONDS, Machine, make_engine_rig
 from tirvanta.promises import box
+from tirvanta.refusal import Refusal
 from tirvanta.wine_rig import (POWERSHELL, Rig, RigError, find_windows, stop, stop_display, stop_prefix,
                                wait_until)
 
@@ -86,10 +69,6 @@ foreach ($timedStep in $timedSteps) {
 """
 
 
-class BenchError(Exception):
-    pass
-
-
 class Run:
     """A way to start a script host: the Wine command and the folder it starts in."""
     def __init__(self, command, folder):
@@ -126,12 +105,12 @@ def time_to_box(machine, run, caption):
         wait_until(lambda: windows.extend(find_windows(rig, caption, shown=True)) or windows or not host_runs(),
                    SCRIPT_SECONDS)
         if not windows:
-            raise BenchError(f"no box captioned {caption!r} came; the end of the rig's log:\n{rig.log_tail()}")
+            raise Refusal(f"no box captioned {caption!r} came; the end of the rig's log:\n{rig.log_tail()}")
         seconds = time.monotonic() - started
         machine.boxes.answer(machine.boxes.read(windows[0], caption), "No")
         if not wait_until(lambda: process.poll() is not None and not rig.prefix_processes(str(POWERSHELL)),
                           SCRIPT_SECONDS):
-            raise BenchError(f"the script host did not end after its box; the end of the rig's log:\n{rig.log_tail()}")
+            raise Refusal(f"the script host did not end after its box; the end of the rig's log:\n{rig.log_tail()}")
     finally:
         stop(process)
     return seconds
@@ -143,7 +122,11 @@ def median_line(label, values, unit="s"):
 
 
 def measure_wait(machine, setup, arguments, caption, pairs):
-    """The interleaved pairs of the first measurement; prints and returns the medians."""
+    """From the setup's start to its question box on screen, against the same script host started with the same
+    switches on a script that only loads the dialog library and shows a box, started as the setup's launcher
+    starts it (without a console window, in the system folder, by start-command-line.exe): the two runs of each
+    pair one right after the other, in turns (the setup first in every other pair), after one run of both that
+    is not counted. Prints and returns both medians."""
     text = box("installQuestion", name=caption)["text"]
     dialog_only = DIALOG_ONLY.format(text=text.replace("'", "''"), caption=caption.replace("'", "''"))
     runs = {"setup": setup_run(machine, setup), "dialog only": host_run(machine, arguments, dialog_only, "dialog-only")}
@@ -165,7 +148,11 @@ def measure_wait(machine, setup, arguments, caption, pairs):
 
 
 def measure_statements(machine, script, arguments, caption, runs):
-    """The statement-by-statement runs of the second measurement; prints the medians."""
+    """From the script's first statement to the call that shows the question: the setup's own install script,
+    run by the same host with the same switches, one statement after the other with a clock read between them
+    (each statement parsed beforehand, as the host parses the whole script before it runs it). Prints the median
+    of each statement and of the whole, the costliest first, with the PowerShell modules that each one loaded
+    first (the host loads a module at the first use of one of its commands)."""
     folder = machine.rig.unix_path(TIMED_FOLDER)
     (folder / "install.ps1").write_text(script, encoding="utf-8")
     timed = host_run(machine, arguments, TIMED_RUNNER, "timed")
@@ -176,7 +163,7 @@ def measure_statements(machine, script, arguments, caption, runs):
         lines = (folder / "steps.txt").read_text(encoding="utf-8-sig").splitlines()
         readings.append([line.split("|", 2) for line in lines])
     if len({len(steps) for steps in readings}) != 1:
-        raise BenchError("the runs went through different statements")
+        raise Refusal("the runs went through different statements")
     steps = []
     for index, first in enumerate(readings[0]):
         milliseconds = statistics.median(int(run[index][0]) / 10_000 for run in readings)
@@ -223,7 +210,7 @@ def main():
         measure_statements(machine, extracted.scripts["install"], extracted.arguments["install"], app.name,
                            args.runs)
         machine.reset([app])
-    except (BenchError, RigError, subprocess.TimeoutExpired) as error:
+    except (Refusal, RigError, subprocess.TimeoutExpired) as error:
         sys.exit(f"first_question: {error}")
     finally:
         if rig is not None and not args.rig:

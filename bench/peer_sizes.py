@@ -15,9 +15,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-import pefile
-
 from tirvanta import inspected_setup
+from tirvanta.pe_image import PeImage
 from tirvanta.promises import PROMISES, box, filled, registration_values, shortcut_field
 
 GOAL = 1.0
@@ -71,10 +70,8 @@ def build_peer(described, icon, folder):
 
 def imports(path):
     """(functions, DLLs) in the import table."""
-    pe = pefile.PE(str(path), fast_load=True)
-    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
-    entries = getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
-    return sum(len(entry.imports) for entry in entries), len(entries)
+    imported = PeImage(path).imports()
+    return sum(map(len, imported.values())), len(imported)
 
 
 def main():

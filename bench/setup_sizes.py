@@ -15,16 +15,14 @@ import os
 import sys
 from pathlib import Path
 
-import pefile
-
 from tirvanta import inspected_setup
+from tirvanta.pe_image import PeImage
 
 GOAL = 3 * 1024
 INSPECT_SETUP = os.environ.get("INSPECT_SETUP", "build/inspect-setup")
 SCRIPT_SOURCE = Path(__file__).resolve().parent.parent / "script" / "setup.ps1"
 # The install script's header lines before the body: name, slug, URL, mode and icon.
 INSTALL_HEADER_LINES = 5
-NUL = bytes(1)
 
 
 def print_body(setup):
@@ -46,9 +44,9 @@ def main(paths):
         string_bytes = {variant: 2 * (described[f"{variant}ArgumentUnits"] + 1) for variant in ("install", "uninstall")}
         size = path.stat().st_size
         overhead = size - sum(string_bytes.values())
-        pe = pefile.PE(str(path), fast_load=True)
-        sections = " ".join(f"{s.Name.rstrip(NUL).decode()}={s.SizeOfRawData}" for s in pe.sections)
-        sections += f" headers={pe.OPTIONAL_HEADER.SizeOfHeaders}"
+        image = PeImage(path)
+        sections = " ".join(f"{section.name}={section.raw_size}" for section in image.sections)
+        sections += f" headers={image.optional_header.SizeOfHeaders}"
         verdict = "within" if overhead <= GOAL else "over"
         units, limit = described["installArgumentUnits"], described["argumentUnitLimit"]
         share = f"{units / limit:.1%} of {limit:,}"

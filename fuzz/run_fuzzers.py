@@ -3,37 +3,30 @@ its executions and findings: inputs that crash it, hang it (over TIMEOUT seconds
 of bounds. Findings are kept in BUILD_DIR/fuzz-work/<target>/findings/; the exit status is 1 when
 there is any.
 
-    run_fuzzers.py BUILD_DIR --seconds S [TARGET ...]   fuzz each target for S seconds; its corpus
-                                                        grows from run to run (make fuzz)
-    run_fuzzers.py BUILD_DIR --runs N [TARGET ...]      fuzz each target for N inputs from its seeds
-                                                        alone, with a fixed random seed (CTest)
-    run_fuzzers.py BUILD_DIR --replay [TARGET ...]      run each input of fuzz/regressions/<target>/
-                                                        once (CTest)
-
-Seeds: for read-setup the built setups (BUILD_DIR/setups/*Setup.exe), truncations of them, a small
-setup in the same form and, when openssl and osslsigncode are at hand, a signed and time-stamped copy of
-it by a throw-away certificate; for profile each profiles/<slug>/profile.txt behind the default web origin and
-the folder's name.
+    run_fuzzers.py BUILD_DIR --seconds S [TARGET ...]   for S seconds each, its corpus growing from run to
+                                                        run (make fuzz FUZZ_SECONDS=S FUZZ_TARGETS=...)
+    run_fuzzers.py BUILD_DIR --runs N [TARGET ...]      for N inputs from its seeds alone (CTest)
+    run_fuzzers.py BUILD_DIR --replay [TARGET ...]      each input of fuzz/regressions/<target>/ once (CTest)
 """
 import argparse
 import base64
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
+from tirvanta.pe_image import minimal_image
+from tirvanta.test_authorities import Authority, TimeStampServer
+from tirvanta.web_origin import PLACEHOLDER as WEB_ORIGIN
+
 SOURCE_DIR = Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(SOURCE_DIR / "tests" / "signing"))
-from test_authorities import Authority, TimeStampServer  # noqa: E402
 
 REGRESSIONS_DIR = SOURCE_DIR / "fuzz" / "regressions"
 TIMEOUT = 10  # seconds for one input; any longer is a hang
-WEB_ORIGIN = "https://tirvanta.example"
 HOST_SWITCHES = "-NoLogo -NoProfile -NonInteractive -STA -WindowStyle Hidden -EncodedCommand "
 
 
@@ -47,17 +40,7 @@ def small_setup():
     scripts = (header + f"$remove = $false\n$iconBytes = '{icon}'\n" + body, header + "$remove = $true\n" + body)
     strings = b"".join((HOST_SWITCHES + base64.b64encode(s.encode("utf-16-le")).decode() + "\0").encode("utf-16-le")
                        for s in scripts)
-    optional_header_size = 112 + 16 * 8
-    section_table = 0x40 + 4 + 20 + optional_header_size
-    data_at = 0x200
-    image = bytearray(data_at) + strings
-    image[0:2] = b"MZ"
-    struct.pack_into("<I", image, 0x3c, 0x40)
-    struct.pack_into("<4sHH12xH", image, 0x40, b"PE\0\0", 0x8664, 1, optional_header_size)
-    struct.pack_into("<H", image, 0x40 + 24, 0x20b)
-    struct.pack_into("<I", image, 0x40 + 24 + 108, 16)
-    struct.pack_into("<8s8xII12xI", image, section_table, b".rdata", len(strings), data_at, 0x40000040)
-    return bytes(image)
+    return minimal_image(".rdata", strings)
 
 
 def signed_copy(setup):
@@ -78,6 +61,8 @@ def signed_copy(setup):
 
 
 def setup_seeds(build_dir, seeds):
+    """The built setups, truncations of them, a small setup in the same form and, when openssl and osslsigncode
+    are at hand, a signed and time-stamped copy of it."""
     setups = sorted((build_dir / "setups").glob("*Setup.exe"))
     if not setups:
         sys.exit(f"no setups in {build_dir / 'setups'}; build them first")
@@ -93,6 +78,7 @@ def setup_seeds(build_dir, seeds):
 
 
 def profile_seeds(build_dir, seeds):
+    """Each profiles/<slug>/profile.txt behind the default web origin and the folder's name."""
     for profile in sorted((SOURCE_DIR / "profiles").glob("*/profile.txt")):
         folder = profile.parent.name
         (seeds / folder).write_bytes(f"{WEB_ORIGIN}\n{folder}\n".encode() + profile.read_bytes())

@@ -105,7 +105,7 @@ install_icu() {
 
 # Packages of NuGet and npm, checked against the SHA-512 that tools/packages/packages.json keeps, into .tools/.
 fetch_packages() {
-    /usr/bin/python3 tools/packages/fetch_packages.py "$TOOLS_DIR" "$@"
+    PYTHONPATH="$PWD/pylib" /usr/bin/python3 tools/packages/fetch_packages.py "$TOOLS_DIR" "$@"
 }
 
 install_engine() {

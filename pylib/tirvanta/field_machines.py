@@ -1,20 +1,13 @@
-"""The machines of the engine tests, each described in one place: the Windows
-it runs (its user, language and whether file permissions count, one prefix
-each), its shell folders,
-where its browsers are and where the setup is started from. Machines of one
-Windows share its prefix; each test stages the rest of its machine there.
+"""The machines of the engine tests, each described in one place: the Windows it runs (its user, language and
+whether file permissions count, one prefix each), its shell folders, where its browsers are and where the setup
+is started from. Machines of one Windows share its prefix; each test stages the rest of its machine there. The
+engine's tests name their machine in tests/engine/engine_tests.json.
 
-    field_machines.py cmake    the rigs and the machine tests, for CMake
-
-The cmake listing has one line per rig, "rig|FOLDER|USER|LOCALE|PERMISSIONS"
-(PERMISSIONS "count" where file permissions count, empty otherwise), and one
-per test, "test|NAME|RIG FOLDER|SCRIPT|MACHINE|SLUG,SLUG".
+    python3 -m tirvanta.field_machines json    the Windows and their machines, for the tests' registration
 """
+import json
 import sys
 from dataclasses import dataclass
-
-SLUGS = ("VimraSardenio", "VimraTobul")
-
 
 @dataclass(frozen=True)
 class Windows:
@@ -27,6 +20,11 @@ class Windows:
     # Run without the capabilities by which root passes over file permissions: Wine backs the read-only
     # attribute with the write bits, which those let root ignore.
     permissions_count: bool = False
+
+    @property
+    def rig_name(self):
+        """Its rig's name in the tests' registration (cmake/TirvantaTests.cmake)."""
+        return f"engine-{self.rig}"
 
 
 DEWI = Windows("rig")
@@ -103,42 +101,17 @@ MACHINES = {machine.name: machine for machine in [
     FieldMachine("removal-from-download-folder", removal="download folder"),
 ]}
 
-# The machine tests: (test name, script, machine, setups). The whole road of a user (install, read
-# back, open, remove) runs in install_test.py.
-MACHINE_TESTS = [
-    *[(f"install-{slug}", "install", "default", (slug,)) for slug in SLUGS],
-    *[(f"field-{name}", "install", name, SLUGS)
-      for name in ("user-blank-apostrophe", "user-accented", "user-chinese")],
-    ("field-user-chinese-on-latin", "install", "user-chinese-on-latin", ("VimraSardenio",)),
-    ("field-code-page-before-restart", "code_page", "user-chinese-on-latin-before-restart", ("VimraTobul",)),
-    ("field-without-short-paths", "short_path_refusal", "user-chinese-on-latin-without-short-paths",
-     ("VimraSardenio",)),
-    ("field-onedrive-desktop", "install", "onedrive-desktop", ("VimraTobul",)),
-    ("field-onedrive-desktop-outside-code-page", "install", "onedrive-desktop-outside-code-page", ("VimraSardenio",)),
-    ("field-desktop-is-programs", "install", "desktop-is-programs", ("VimraSardenio",)),
-    ("field-chrome-per-user", "install", "chrome-per-user", ("VimraTobul",)),
-    ("field-edge-x86", "install", "edge-x86", ("VimraSardenio",)),
-    ("field-odd-download", "install", "odd-download", ("VimraSardenio",)),
-    ("field-side-by-side", "side_by_side", "default", SLUGS),
-    ("field-cut-off", "cut_off", "default", ("VimraTobul",)),
-    ("field-read-only-setup", "read_only", "read-only-setup", ("VimraSardenio",)),
-    ("field-removal-from-app-folder", "install", "removal-from-app-folder", SLUGS),
-    ("field-removal-from-download-folder", "install", "removal-from-download-folder", ("VimraTobul",)),
-    ("field-marked-download", "download_mark", "default", SLUGS),
-    ("field-started-twice", "started_twice", "default", ("VimraTobul",)),
-]
-
-
-def cmake_listing():
-    rigs = {machine.windows for machine in MACHINES.values()}
-    lines = [f"rig|{w.rig}|{w.user}|{w.locale}|{'count' if w.permissions_count else ''}"
-             for w in sorted(rigs, key=lambda w: w.rig)]
-    lines += [f"test|{name}|{MACHINES[machine].windows.rig}|{script}|{machine}|{','.join(slugs)}"
-              for name, script, machine, slugs in MACHINE_TESTS]
-    return "\n".join(lines)
+def listing():
+    """The Windows and the machine of each, as the tests' registration reads them (JSON): each Windows' rig by
+    its name, its folder under the engine's build folder, its user, locale and whether file permissions
+    count."""
+    windows = sorted({machine.windows for machine in MACHINES.values()}, key=lambda w: w.rig)
+    return {"windows": [{"rig": w.rig_name, "folder": w.rig, "user": w.user, "locale": w.locale,
+                         "permissionsCount": w.permissions_count} for w in windows],
+            "machines": {name: machine.windows.rig_name for name, machine in MACHINES.items()}}
 
 
 if __name__ == "__main__":
-    if sys.argv[1:] != ["cmake"]:
+    if sys.argv[1:] != ["json"]:
         sys.exit(__doc__)
-    print(cmake_listing())
+    print(json.dumps(listing(), ensure_ascii=False, indent=1))

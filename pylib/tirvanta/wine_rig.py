@@ -1,43 +1,6 @@
-"""The rig of the tests that run Windows programs: an X display (Xvfb) and a
-fresh Wine prefix, both living in RIG_DIR, and the helpers that the tests use
-to run programs there.
-
-    wine_rig.py start-display RIG_DIR
-    wine_rig.py stop-display RIG_DIR
-    wine_rig.py create-prefix RIG_DIR PROGRAM_DIR [--user NAME] [ENGINE OPTIONS]   (needs the display)
-    wine_rig.py stop-prefix RIG_DIR      end the wineserver and every process of the prefix
-
-create-prefix makes a new prefix with a persistent wineserver for the Windows
-user NAME (Dewi by default) and holds its desktop open until stop-prefix
-(PROGRAM_DIR holds hold-desktop.exe). With the engine options it also installs
-what runs a setup's script as Windows would:
-
-    --powershell DIR      the Windows build of PowerShell (a "win" folder of the
-                          PowerShell tool package), installed as Windows
-                          PowerShell's powershell.exe
-    --dotnet-runtime DIR  the runtime packs it needs (their version folders), laid
-    --desktop-runtime DIR out as a machine-wide .NET install
-    --wine-dlls DIR       Wine's WScript.Shell and Scripting.FileSystemObject
-                          with the behaviours of Windows (wshom.ocx and
-                          scrrun.dll, tests/engine/wine-dlls), loaded instead of
-                          Wine's own
-
-Every program started here writes into a log file in RIG_DIR, never into the
-caller's output: Wine's background services inherit the output of whatever
-starts them and keep it open, so a caller reading that output would wait for
-them. Wine's error messages go there too: a program that Wine could not start
-names its cause there.
-
-Every program runs with the address space laid out as the program's files ask,
-without randomisation. Debian's 64-bit Wine has no preloader to keep the
-addresses that Windows fixes free before its loader is placed, and the loader
-sits below them at 0x7d000000; a kernel that spreads the loader's heap over a
-gigabyte above it now and then puts the heap on the shared user data page at
-0x7ffe0000. That process then ends with status 1 before its first instruction
-("failed to map the shared user data"): about one start in a few thousand, some
-of the thousands that a test run makes. Without randomisation the heap starts
-right after the loader, far below that page, and every process inherits the
-layout from the one that started it.
+"""The rig of the tests that run Windows programs: an X display (Xvfb) and a fresh Wine prefix, both in its folder,
+and the helpers that run programs there. The tests' registration starts and ends each rig through its command
+line (python3 -m tirvanta.wine_rig --help).
 """
 import argparse
 import json
@@ -55,7 +18,14 @@ from PIL import Image
 # Upper bound of every wait for Wine or X; the usual wait is well under a second.
 WAIT_SECONDS = 60
 POLL_SECONDS = 0.02
-# Runs a command and everything it starts without address-space randomisation (see above).
+# Runs a command and everything it starts without address-space randomisation, with the address space laid
+# out as the program's files ask. Debian's 64-bit Wine has no preloader to keep the addresses that Windows fixes
+# free before its loader is placed, and the loader sits below them at 0x7d000000; a kernel that spreads the
+# loader's heap over a gigabyte above it now and then puts the heap on the shared user data page at
+# 0x7ffe0000, and that process ends with status 1 before its first instruction ("failed to map the shared user
+# data"): about one start in a few thousand, some of the thousands that a test run makes. Without
+# randomisation the heap starts right after the loader, far below that page, and every process inherits the
+# layout from the one that started it.
 FIXED_LAYOUT = ["setarch", "--addr-no-randomize"]
 # Wine's error messages only, unless the caller asks for others.
 WINE_MESSAGES = "-all,err+all"
@@ -153,7 +123,10 @@ class Rig:
     # Processes -------------------------------------------------------------
 
     def start(self, arguments, cwd, env=None):
-        """Starts a Wine command with its output in the rig's log."""
+        """Starts a Wine command with its output in the rig's log, never in the caller's: Wine's background
+        services inherit the output of whatever starts them and keep it open, so a caller reading that output
+        would wait for them. Wine's error messages go there too: a program that Wine could not start names its
+        cause there."""
         with open(self.log_path, "ab") as log:
             return subprocess.Popen([*FIXED_LAYOUT, *map(str, arguments)], cwd=cwd,
                                     env=dict(self.env, **(env or {})), stdin=subprocess.DEVNULL, stdout=log,
@@ -485,12 +458,24 @@ def stop_prefix(rig):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n\n")[0],
+        epilog="create-prefix needs the display; it makes a new prefix with a persistent wineserver and holds its "
+               "desktop open until stop-prefix (PROGRAM_DIR holds hold-desktop.exe). With the engine's options, all "
+               "four, it also installs what runs a setup's script as Windows would. stop-prefix ends the wineserver "
+               "and every process of the prefix.")
     parser.add_argument("command", choices=["start-display", "stop-display", "create-prefix", "stop-prefix"])
     parser.add_argument("rig_dir")
     parser.add_argument("program_dir", nargs="?")
-    for option in "powershell", "dotnet-runtime", "desktop-runtime", "wine-dlls":
-        parser.add_argument(f"--{option}", type=Path)
+    for option, what in [("powershell", "the Windows build of PowerShell (a \"win\" folder of the PowerShell tool "
+                                        "package), installed as Windows PowerShell's powershell.exe"),
+                         ("dotnet-runtime", "the .NET runtime pack it needs (its version folder), laid out as a "
+                                            "machine-wide .NET install"),
+                         ("desktop-runtime", "the Windows Desktop runtime pack, the same way"),
+                         ("wine-dlls", "Wine's WScript.Shell and Scripting.FileSystemObject with the behaviours of "
+                                       "Windows (wshom.ocx and scrrun.dll, tests/engine/wine-dlls), loaded instead "
+                                       "of Wine's own")]:
+        parser.add_argument(f"--{option}", type=Path, help=what)
     parser.add_argument("--user", help="the Windows user of the new prefix (default: Dewi)")
     parser.add_argument("--locale", help="the Linux locale whose language the new prefix's Windows has, such as "
                                          "zh_CN.UTF-8 (default: C.UTF-8)")

@@ -5,7 +5,7 @@ one it started with. The engine's script host gives that one as code page 0,
 as Windows PowerShell does, and the setup's whole road (install, read back,
 open, remove) goes through the shell object in it.
 
-    code_page_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE
+    code_page_test.py --machine MACHINE --setups SLUG
 """
 import base64
 

@@ -9,7 +9,7 @@ The script host is ended without a race: cut-off-at-call.exe holds it, as a
 debugger, at each entry of the system call that makes the next change, and
 ends it there, so the state is exactly the one after the change before.
 
-    cut_off_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE
+    cut_off_test.py --machine MACHINE --setups SLUG
 """
 from pathlib import PureWindowsPath
 

@@ -6,7 +6,7 @@ staged on the installed Uninstall.exe as Windows' copy leaves it, and each
 install from the marked download, or from the marked Uninstall.exe itself,
 must take it away while the download keeps its own.
 
-    download_mark_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE...
+    download_mark_test.py --machine MACHINE --setups SLUG... [--from PRODUCT]
 """
 from engine_case import EngineCase, main
 

@@ -1,10 +1,13 @@
-"""What every engine test starts from: its command line, the machine it runs
-on (one of field_machines.py, staged in the rig's prefix), the apps of the
-setups it runs, with the values their profiles give them, and the steps and
+"""What every engine test starts from: its options, the machine it runs on (one of field_machines.py, staged in
+its Windows' rig), the apps of the setups it runs, with the values their profiles give them, and the steps and
 checks of a user's whole road with one app.
 
-    <test>.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE...
+    <test>.py --machine MACHINE [--setups SLUG...] [--from PRODUCT]
+
+The setups are the build's, or those of a product of the tests (signed-setups).
 """
+import argparse
+import functools
 import sys
 import unittest
 from dataclasses import dataclass
@@ -14,6 +17,22 @@ from tirvanta import inspected_setup
 from tirvanta.field_machines import MACHINES
 from tirvanta.machine import DOWNLOAD_MARK, Machine
 from tirvanta.promises import PROMISES, described_box, registration_values, shortcut_field
+from tirvanta.test_paths import BUILD
+
+PARSER = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+PARSER.add_argument("--machine", required=True, choices=sorted(MACHINES))
+PARSER.add_argument("--setups", nargs="+", default=[], metavar="SLUG")
+PARSER.add_argument("--from", dest="product", metavar="PRODUCT")
+
+
+@functools.cache
+def options():
+    return PARSER.parse_args()
+
+
+def rig_of(field):
+    """The folder of the rig of `field`'s Windows."""
+    return BUILD.rig(field.windows.rig_name)
 
 
 @dataclass
@@ -30,13 +49,14 @@ class EngineCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        rig_dir, programs, inspect_setup, profiles, web_origin, field, *setups = sys.argv[1:]
-        cls.machine = Machine(rig_dir, programs, MACHINES[field])
+        field = MACHINES[options().machine]
+        cls.machine = Machine(rig_of(field), BUILD.test_programs, field)
         cls.deliverables = []
-        for setup in map(Path, setups):
-            values = inspected_setup.expected_profile(profiles, setup.stem.removesuffix("Setup"), web_origin)
+        for slug in options().setups:
+            setup = BUILD.setup(slug, options().product)
+            values = inspected_setup.expected_profile(BUILD.profiles, slug, BUILD.web_origin)
             cls.deliverables.append(Deliverable(setup, cls.machine.app(values["name"], values["slug"], values["url"]),
-                                                inspected_setup.extract(inspect_setup, setup).icon))
+                                                inspected_setup.extract(BUILD.inspector, setup).icon))
         cls.machine.reset([deliverable.app for deliverable in cls.deliverables])
         cls.machine.stage()
 

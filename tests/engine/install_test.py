@@ -6,7 +6,7 @@ shortcut; the user removes it the machine's way (through the list of installed
 programs, from inside the app's folder or from the download folder), and only
 the maker's folder stays.
 
-    install_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE...
+    install_test.py --machine MACHINE --setups SLUG... [--from PRODUCT]
 """
 from engine_case import EngineCase, main
 

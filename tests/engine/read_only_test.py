@@ -10,7 +10,7 @@ Wine backs the read-only attribute with the file's write bits, so this runs,
 as an ordinary user's programs do, where those bits count: as root, without
 the capabilities that pass over file permissions.
 
-    read_only_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE
+    read_only_test.py --machine MACHINE --setups SLUG
 """
 import stat
 

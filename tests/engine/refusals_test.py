@@ -2,7 +2,7 @@
 the user's own with the app's name on the Desktop, no browser on the machine,
 and No to the first question.
 
-    refusals_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE
+    refusals_test.py --machine MACHINE --setups SLUG
 """
 from pathlib import PureWindowsPath
 

@@ -4,7 +4,7 @@ installed Uninstall.exe started without arguments. Each run succeeds, the real
 shell object recognises the app's shortcuts as its own, and Uninstall.exe is
 not copied onto itself.
 
-    reinstall_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE
+    reinstall_test.py --machine MACHINE --setups SLUG
 """
 from engine_case import EngineCase, main
 from tirvanta.promises import shortcut_field

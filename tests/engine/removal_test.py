@@ -4,7 +4,7 @@ a file of the user's in the app's folder survive the removal through Windows'
 list of installed programs and a second removal from the setup, which still
 confirms. No to the question of the removal leaves everything in place.
 
-    removal_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE
+    removal_test.py --machine MACHINE --setups SLUG
 """
 from pathlib import PureWindowsPath
 

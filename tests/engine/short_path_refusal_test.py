@@ -4,7 +4,7 @@ after its question with the sentence that says why, before any change, and
 writes no shortcut anywhere, the root of the drive included, where a path
 without its folder's short form would put it.
 
-    short_path_refusal_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE
+    short_path_refusal_test.py --machine MACHINE --setups SLUG
 """
 from pathlib import PureWindowsPath
 

@@ -3,7 +3,7 @@ removing one through the list of installed programs leaves every item of the
 other, which still opens and is removed whole after it, and the maker's
 folder.
 
-    side_by_side_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE SETUP_EXE
+    side_by_side_test.py --machine MACHINE --setups SLUG SLUG
 """
 from engine_case import EngineCase, main
 

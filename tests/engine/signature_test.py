@@ -3,7 +3,8 @@ Get-AuthenticodeSignature (WinVerifyTrust) on each signed setup of the
 release, on the unsigned build and on a signed setup with one byte of its
 script changed.
 
-    signature_test.py RIG_DIR INSPECT_SETUP SIGNED_DIR UNSIGNED_DIR
+    signature_test.py --machine MACHINE   (in the rig of the machine's Windows; the signed release is the
+                                           product signed-setups)
 
 Wine's check does not ask whether the root is trusted (a throw-away root reads
 as Valid), so Valid says: the signature is sound and covers these bytes.
@@ -17,9 +18,12 @@ import tempfile
 import unittest
 from pathlib import Path, PureWindowsPath
 
+from engine_case import options, rig_of
+from tirvanta.field_machines import MACHINES
+from tirvanta.test_paths import BUILD
 from tirvanta.wine_rig import POWERSHELL, Rig
 
-RIG_DIR, INSPECT_SETUP, SIGNED_DIR, UNSIGNED_DIR = (Path(a) for a in sys.argv[1:5])
+INSPECT_SETUP, SIGNED_DIR, UNSIGNED_DIR = BUILD.inspector, BUILD.product("signed-setups"), BUILD.setups
 FOLDER = PureWindowsPath(r"C:\signatures")
 READ_SIGNATURES = r"""
 $ErrorActionPreference = 'Stop'
@@ -61,7 +65,7 @@ def with_script_byte_changed(setup):
 
 class WindowsReadsTheSignaturesTest(unittest.TestCase):
     def test_signed_setups_are_valid_unsigned_not_signed_and_changed_a_hash_mismatch(self):
-        rig = Rig(RIG_DIR)
+        rig = Rig(rig_of(MACHINES[options().machine]))
         folder = rig.fresh_folder(FOLDER)
         expected = {}
         for signed in sorted(SIGNED_DIR.glob("*Setup.exe")):

@@ -8,7 +8,7 @@ first run ends in an error box (a shortcut of the user's own in the way), it
 lets go of the app's lock before that box: the second run shows its own next
 box while the first one is still open, and no script host is left waiting.
 
-    started_twice_test.py RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE
+    started_twice_test.py --machine MACHINE --setups SLUG
 """
 from pathlib import PureWindowsPath
 

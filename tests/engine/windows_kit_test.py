@@ -1,31 +1,13 @@
-"""The Windows test kit (make windows-kit) on the engine, on the PCs publishers use: its zip holds what a
-publisher needs for every app the build made, and its test run takes its whole road in an engine prefix under
-the engine's powershell.exe, from a kit whose every file carries the download's mark as Explorer leaves it,
-reporting every road that the kit plans passed and leaving the machine as it was:
+"""The Windows test kit (make windows-kit) on the engine, as publishers' PCs run it: its zip holds what a
+publisher needs for every app the build made, and its run takes its whole road in an engine prefix under the
+engine's powershell.exe, from a kit whose every file carries the download's mark as Explorer leaves it, and
+leaves the machine as it was; made to fail, it says why. docs/testing.md ("The Windows test kit") lists what each
+case shows.
 
-- on Dewi's Windows, with a browser of the user's own at Edge's place that is not running (its first-run
-  window reported and closed with the app's), every app's roads; and with one already running, with a window
-  of the user's own, at Edge's and at Chrome's places, the shipped apps' roads: each app window comes from the
-  running browser, which still runs afterwards with the user's window open;
-- for a user named with an apostrophe and one named in letters that the code page cannot write, with no
-  browser, where the kit's test browser stands in, its copy without the mark;
-- where the setups refuse the user's folders by design, whose roads are reported as not run with the
-  refusal's picture.
+    windows_kit_test.py --case CASE --machine MACHINE --setups SLUG...
 
-Made to fail, it says why: a setup that never shows its box fails its roads; a helper that never returns is
-ended, and once the run's own bound is reached the roads left are not run, the report says so and the
-machine is put back; a box that Windows keeps behind other windows leaves its road not run with that reason;
-and the run refuses to start, with report.json and run.log saying why and status 2, where an app is installed
-(removing nothing), where the kit lacks a file, where its folder is too deep for Windows' paths (naming the
-folder to move it to) and where PowerShell runs in Constrained Language mode. Run-Tests.cmd, as a double click
-starts it, takes the mark off the scripts before they run. answer-box.exe says whether a box came to the front
-by itself or was brought forward.
-
-    windows_kit_test.py KIT_ZIP CASE RIG_DIR PROGRAM_DIR INSPECT_SETUP PROFILES_DIR WEB_ORIGIN MACHINE SETUP_EXE...
-
-CASE names the class of tests to run: OnDewisWindows, WithTheKitsTestBrowser or
-WhereTheSetupsRefuseTheFoldersByDesign. The SETUP_EXEs are the shipped apps' setups, beside the build's list
-of every setup (setups.json).
+The SLUGs are the shipped apps', beside the build's list of every setup (setups.json); the kit is the product
+windows-kit.
 """
 import json
 import re
@@ -35,13 +17,20 @@ import unittest
 import zipfile
 from pathlib import Path, PureWindowsPath
 
-from engine_case import EngineCase
+from engine_case import PARSER, EngineCase, options as test_options
 from tirvanta import inspected_setup
 from tirvanta.machine import BROWSERS, POWERSHELL
 from tirvanta.promises import box
+from tirvanta.test_paths import BUILD
 from tirvanta.wine_rig import wait_until
 
-KIT_ZIP = None
+# The cases, one class of tests each: on Dewi's Windows with a browser of the user's own, running or not, each app
+# window from the running browser; for users named with an apostrophe or in letters that the code page cannot
+# write, with no browser, where the kit's test browser stands in without the mark; and where the setups refuse
+# the user's folders by design, each road not run with the refusal's picture.
+CASES = ("OnDewisWindows", "WithTheKitsTestBrowser", "WhereTheSetupsRefuseTheFoldersByDesign")
+PARSER.add_argument("--case", required=True, choices=CASES)
+KIT_ZIP = BUILD.product("windows-kit")
 TOP = "tirvanta-windows-kit"
 KIT = PureWindowsPath(r"C:\kit")
 # Generous: each road starts the script host under Wine several times.
@@ -57,7 +46,7 @@ class KitCase(EngineCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        _, _, cls.inspect_setup, cls.profiles, cls.web_origin, *_ = sys.argv[1:]
+        cls.inspect_setup, cls.profiles, cls.web_origin = BUILD.inspector, BUILD.profiles, BUILD.web_origin
         # Every app of the kit, as the build listed it; the shipped apps (the deliverables) stand for every app
         # of the same script where a test runs only theirs (-Apps).
         with zipfile.ZipFile(KIT_ZIP) as kit:
@@ -576,6 +565,4 @@ class WhereTheSetupsRefuseTheFoldersByDesign(KitCase):
 
 
 if __name__ == "__main__":
-    KIT_ZIP = Path(sys.argv.pop(1))
-    case = sys.argv.pop(1)
-    unittest.main(argv=sys.argv[:1], defaultTest=case, verbosity=2)
+    unittest.main(argv=sys.argv[:1], defaultTest=test_options().case, verbosity=2)

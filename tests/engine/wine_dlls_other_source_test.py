@@ -2,16 +2,23 @@
 are known to apply to: the build stops with the line that names the known versions, and leaves no DLL,
 neither a half-patched one nor one of Wine's own.
 
-    wine_dlls_other_source_test.py TOOLS_DIR WORK_DIR
+    wine_dlls_other_source_test.py --work DIR
+
+The Wine source and tools are those that tools/install-deps.sh fetched into .tools/wine.
 """
+import argparse
 import shutil
 import subprocess
 import sys
 import unittest
 from pathlib import Path
 
+from tirvanta.test_paths import BUILD
+
+parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+parser.add_argument("--work", required=True, type=Path)
 WINE_DLLS = Path(__file__).resolve().parent / "wine-dlls"
-TOOLS_DIR, WORK_DIR = (Path(a).resolve() for a in sys.argv[1:3])
+TOOLS_DIR, WORK_DIR = BUILD.tools / "wine", parser.parse_args().work.resolve()
 PATCH = WINE_DLLS / "scrrun-short-path.patch"
 
 

@@ -1,20 +1,29 @@
 """Checks the built setup executables as files: the PE image the launcher must
 be, and the argument strings, scripts and icons they carry.
 
-    check_setup_images.py INSPECT_SETUP SETUPS_DIR PROFILES_DIR SCRIPT_BODY WEB_ORIGIN
+    check_setup_images.py [--from PRODUCT | --setups DIR]
+
+The setups are the build's, those of a product of the tests (signed-setups), or those of another folder.
 """
+import argparse
 import struct
 import sys
 import unittest
 from pathlib import Path
 
-import pefile
-
 from tirvanta import inspected_setup
+from tirvanta.pe_image import PeImage
 from tirvanta.promises import PROMISES, box
+from tirvanta.test_paths import BUILD
 
-INSPECT_SETUP, SETUPS_DIR, PROFILES_DIR, SCRIPT_BODY = (Path(a) for a in sys.argv[1:5])
-WEB_ORIGIN = sys.argv[5]
+parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+where = parser.add_mutually_exclusive_group()
+where.add_argument("--from", dest="product", help="a product of the tests that holds setups")
+where.add_argument("--setups", type=Path, help="a folder of setups")
+OPTIONS = parser.parse_args()
+INSPECT_SETUP, PROFILES_DIR, SCRIPT_BODY = BUILD.inspector, BUILD.profiles, BUILD.script_body
+SETUPS_DIR = OPTIONS.setups or (BUILD.product(OPTIONS.product) if OPTIONS.product else BUILD.setups)
+WEB_ORIGIN = BUILD.web_origin
 HOST_SWITCHES = PROMISES["host"]["switches"]
 
 EXPECTED_IMPORTS = {
@@ -41,24 +50,21 @@ class ImageTest(unittest.TestCase):
     def test_is_a_relocatable_x64_gui_image_with_aslr_and_nx(self):
         for slug in SLUGS:
             with self.subTest(slug):
-                pe = pefile.PE(str(setup_path(slug)))
-                self.assertEqual(0x8664, pe.FILE_HEADER.Machine)
-                self.assertEqual(2, pe.OPTIONAL_HEADER.Subsystem)  # Windows GUI
-                self.assertFalse(pe.FILE_HEADER.Characteristics & 0x0001, "relocations stripped")
-                flags = pe.OPTIONAL_HEADER.DllCharacteristics
+                image = PeImage(setup_path(slug))
+                self.assertEqual(0x8664, image.file_header.Machine)
+                self.assertEqual(2, image.optional_header.Subsystem)  # Windows GUI
+                self.assertFalse(image.file_header.Characteristics & 0x0001, "relocations stripped")
+                flags = image.optional_header.DllCharacteristics
                 for name, bit in (("HIGH_ENTROPY_VA", 0x20), ("DYNAMIC_BASE", 0x40), ("NX_COMPAT", 0x100)):
                     self.assertTrue(flags & bit, name)
-                relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
-                self.assertGreater(relocations.Size, 0)
-                self.assertEqual(0, pe.FILE_HEADER.TimeDateStamp)
+                _, relocations_size = image.directory("BASERELOC")
+                self.assertGreater(relocations_size, 0)
+                self.assertEqual(0, image.file_header.TimeDateStamp)
 
     def test_imports_exactly_the_eight_functions(self):
         for slug in SLUGS:
             with self.subTest(slug):
-                pe = pefile.PE(str(setup_path(slug)))
-                imports = {entry.dll.decode().lower(): {i.name.decode() for i in entry.imports}
-                           for entry in pe.DIRECTORY_ENTRY_IMPORT}
-                self.assertEqual(EXPECTED_IMPORTS, imports)
+                self.assertEqual(EXPECTED_IMPORTS, PeImage(setup_path(slug)).imports())
 
     def test_carries_the_launchers_texts(self):
         # What the launcher itself promises: its failure box, the variable with its own path, the switch that
@@ -75,11 +81,9 @@ class ImageTest(unittest.TestCase):
     def test_has_no_resources_tls_or_exports(self):
         for slug in SLUGS:
             with self.subTest(slug):
-                pe = pefile.PE(str(setup_path(slug)))
-                for directory in ("IMAGE_DIRECTORY_ENTRY_RESOURCE", "IMAGE_DIRECTORY_ENTRY_TLS",
-                                  "IMAGE_DIRECTORY_ENTRY_EXPORT"):
-                    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY[directory]]
-                    self.assertEqual((0, 0), (entry.VirtualAddress, entry.Size), directory)
+                image = PeImage(setup_path(slug))
+                for directory in ("RESOURCE", "TLS", "EXPORT"):
+                    self.assertEqual((0, 0), image.directory(directory), directory)
 
 
 class PayloadTest(unittest.TestCase):

@@ -1,8 +1,16 @@
 # Builds the setups again from scratch in BINARY_DIR and compares each
-# executable with the one in FIRST_BUILD, byte for byte.
-if(NOT SLUGS)
+# executable that FIRST_BUILD lists (its setups.json) with its own, byte for byte.
+file(READ ${FIRST_BUILD}/setups.json listed)
+string(JSON count LENGTH "${listed}")
+if(count EQUAL 0)
     message(FATAL_ERROR "No setups to compare")
 endif()
+math(EXPR last "${count} - 1")
+set(SLUGS "")
+foreach(index RANGE ${last})
+    string(JSON slug GET "${listed}" ${index} slug)
+    list(APPEND SLUGS ${slug})
+endforeach()
 file(REMOVE_RECURSE ${BINARY_DIR})
 execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR}

@@ -1,7 +1,7 @@
 """The inspector on the built setups, and on files that are not setups: every
 one of them refused with a clear message, whatever the file holds.
 
-    inspect_setup_test.py INSPECT_SETUP SETUPS_DIR PROFILES_DIR SCRIPT_BODY WEB_ORIGIN
+    inspect_setup_test.py
 """
 import base64
 import hashlib
@@ -17,13 +17,14 @@ import time
 import unittest
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "signing"))
 from tirvanta.inspected_setup import expected_profile, profile_slugs, shipped_body
-from tamper import hide  # noqa: E402
-from test_authorities import Authority, TimeStampServer  # noqa: E402
+from tirvanta.pe_image import PeImage
+from tirvanta.tamper import hide
+from tirvanta.test_authorities import Authority, TimeStampServer
+from tirvanta.test_paths import BUILD
 
-INSPECT_SETUP, SETUPS_DIR, PROFILES_DIR, SCRIPT_BODY = (Path(a) for a in sys.argv[1:5])
-WEB_ORIGIN = sys.argv[5]
+INSPECT_SETUP, SETUPS_DIR, PROFILES_DIR, SCRIPT_BODY = BUILD.inspector, BUILD.setups, BUILD.profiles, BUILD.script_body
+WEB_ORIGIN = BUILD.web_origin
 SLUGS = profile_slugs(PROFILES_DIR)
 UNIT_LIMIT = 32767 - 1025
 REFUSED = 1
@@ -48,10 +49,8 @@ def setup_path(slug):
 def pe_layout(data):
     """(the checksum field's offset, the certificate table entry's offset, the table's (offset, size)) of a
     PE32+ file with all its data directories."""
-    optional_header = struct.unpack_from("<I", data, 0x3c)[0] + 4 + 20
-    assert struct.unpack_from("<I", data, optional_header + 108)[0] > 4
-    entry = optional_header + 112 + 8 * 4
-    return optional_header + 64, entry, struct.unpack_from("<II", data, entry)
+    image = PeImage(data)
+    return image.checksum_at, image.certificate_table_entry_at, image.certificate_table
 
 
 def authenticode_sha256(data):
@@ -145,13 +144,13 @@ def damaged_files():
     encoded = install_string_at(setup_path(SLUGS[0]))
     rng = random.Random(4)
     switches = "-NoLogo".encode("utf-16-le")
-    pe_header = struct.unpack_from("<I", setup, 0x3c)[0]
-    # The certificate table entry of a PE32+ image: data directory 4.
-    certificate_entry = pe_header + 4 + 20 + 112 + 8 * 4
+    image = PeImage(setup)
+    pe_header = image.nt_headers_at
+    certificate_entry = image.certificate_table_entry_at
     # The raw data offset of the second section, set to that of the first.
-    section_table = pe_header + 4 + 20 + struct.unpack_from("<H", setup, pe_header + 4 + 16)[0]
-    first_section_data = setup[section_table + 20:section_table + 24]
-    second_section_data_at = section_table + 40 + 20
+    first_section, second_section = image.sections[:2]
+    first_section_data = setup[first_section.raw_pointer_at:first_section.raw_pointer_at + 4]
+    second_section_data_at = second_section.raw_pointer_at
     return [
         ("empty file", b"", "the file is empty"),
         ("two bytes", b"MZ", "no MZ header"),

@@ -3,26 +3,25 @@ tests/publisher built with `make`: made by `make new-app` from an SVG, built
 for an origin of its own, put into the release folder by
 tools/make-release/make_release.py and read back by the inspector.
 
-    end_to_end_test.py TREE WORK_DIR
+    end_to_end_test.py [--tree DIR] --work DIR
 """
 import json
 import shutil
 import struct
 import sys
 import unittest
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "publisher"))
-import copied_tree  # noqa: E402
+from tirvanta import publisher_tree
 
-TREE, WORK_DIR = (Path(a).resolve() for a in sys.argv[1:3])
+OPTIONS = publisher_tree.publisher_options(__doc__, work=True)
+TREE, WORK_DIR = OPTIONS.tree, OPTIONS.work
 ORIGIN = "https://kasir.example.net"
 # A slug no publisher's app is likely to take: the copy holds the source tree's profiles, committed or not.
 NAME, SLUG, URL_PATH = "Uji Kasir", "UjiKasir", "/uji-kasir"
 
 
 def run(*command):
-    return copied_tree.run(TREE, *command)
+    return publisher_tree.run(TREE, *command)
 
 
 def icon_images(icon):
@@ -38,7 +37,7 @@ def icon_images(icon):
 class NewAppEndToEnd(unittest.TestCase):
     def test_a_new_app_is_made_built_released_and_read_back(self):
         # Wider than high, as a designer often hands a logo over.
-        made = copied_tree.new_app(TREE, NAME, SLUG, URL_PATH, copied_tree.LOGO_SVG,
+        made = publisher_tree.new_app(TREE, NAME, SLUG, URL_PATH, publisher_tree.LOGO_SVG,
                                    f"CMAKE_OPTIONS=-DTIRVANTA_WEB_ORIGIN={ORIGIN}")
         self.assertEqual(0, made.returncode, made.stdout + made.stderr)
         self.assertIn(f"new-app: made profiles/{SLUG}/ for {NAME}, which opens {ORIGIN}{URL_PATH}", made.stdout)

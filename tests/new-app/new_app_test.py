@@ -2,9 +2,7 @@
 pictures of every kind, judged by the build's own check and by what they
 show; and its refusals, each of which leaves no folder behind.
 
-    new_app_test.py NEW_APP BUILD_DIR SCRIPT_BODY
-
-BUILD_DIR is a configured build tree with make-setup-payload built.
+    new_app_test.py   (on the tests' own build tree, with make-setup-payload built)
 """
 import hashlib
 import io
@@ -22,9 +20,11 @@ from pathlib import Path
 
 from PIL import Image, ImageDraw, PngImagePlugin, features
 
-NEW_APP, BUILD_DIR, SCRIPT_BODY = (Path(a).resolve() for a in sys.argv[1:4])
-PROFILES_DIR = NEW_APP.parents[2] / "profiles"
-MAKE_SETUP_PAYLOAD = BUILD_DIR / "make-setup-payload"
+from tirvanta.test_paths import BUILD
+
+NEW_APP, BUILD_DIR, SCRIPT_BODY = BUILD.source / "tools" / "new-app" / "new_app.py", BUILD.build, BUILD.script_body
+PROFILES_DIR = BUILD.profiles
+MAKE_SETUP_PAYLOAD = BUILD.make_setup_payload
 WEB_ORIGIN = (BUILD_DIR / "web-origin.txt").read_text().strip()
 SYSTEM_PYTHON = "/usr/bin/python3"
 # The launcher's limit for the install string, and the part of it that fitted logos leave free.

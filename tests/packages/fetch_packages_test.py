@@ -18,10 +18,10 @@ import unittest
 import zipfile
 from pathlib import Path
 
+from tirvanta import packages as fetch_packages
+
 ROOT = Path(__file__).resolve().parents[2]
 TOOL = ROOT / "tools" / "packages" / "fetch_packages.py"
-sys.path.insert(0, str(TOOL.parent))
-import fetch_packages  # noqa: E402
 
 PACKAGES = json.loads((TOOL.parent / "packages.json").read_text())["packages"]
 PESTER = next(package for package in PACKAGES if package["id"] == "Pester")

@@ -2,7 +2,7 @@
 naming the profile and the field, and write nothing; its check-only mode
 (--check) must give the same answer.
 
-    check_refusals.py MAKE_SETUP_PAYLOAD PROFILES_DIR SCRIPT_BODY
+    check_refusals.py
 """
 import random
 import shutil
@@ -14,7 +14,9 @@ import unittest
 import zlib
 from pathlib import Path
 
-TOOL, PROFILES_DIR, SCRIPT_BODY = (Path(a) for a in sys.argv[1:4])
+from tirvanta.test_paths import BUILD
+
+TOOL, PROFILES_DIR, SCRIPT_BODY = BUILD.make_setup_payload, BUILD.profiles, BUILD.script_body
 ORIGIN = "https://tirvanta.example"
 LIMIT = 31742
 

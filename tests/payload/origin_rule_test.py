@@ -2,7 +2,7 @@
 profile) and by make-setup-payload (payload/profile.cpp). Both must refuse the same origins with the same
 words, and a refused origin is named as the build's own, never as a profile's fault.
 
-    origin_rule_test.py MAKE_SETUP_PAYLOAD CMAKE BUILD_SETTINGS_CMAKE PROFILES_DIR SCRIPT_BODY
+    origin_rule_test.py
 """
 import os
 import shutil
@@ -12,7 +12,10 @@ import tempfile
 import unittest
 from pathlib import Path
 
-TOOL, CMAKE, BUILD_SETTINGS, PROFILES_DIR, SCRIPT_BODY = (Path(a) for a in sys.argv[1:6])
+from tirvanta.test_paths import BUILD
+
+TOOL, CMAKE, PROFILES_DIR, SCRIPT_BODY = BUILD.make_setup_payload, BUILD.cmake, BUILD.profiles, BUILD.script_body
+BUILD_SETTINGS = BUILD.source / "cmake" / "BuildSettings.cmake"
 RULE = "a web origin is https:// and a host, with no path, no trailing '/', no blank and no quote"
 
 # (origin, the fault named, or None for an origin both take)

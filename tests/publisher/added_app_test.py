@@ -3,16 +3,16 @@ README's "Publishing a new app" promises: its image, the inspector, the Wine han
 the signed release and the Windows test kit's run on the engine. The copy is configured with the tests, as
 `make check` configures it, and CTest runs these tests alone; their times are printed.
 
-    added_app_test.py SOURCE_DIR TREE
+    added_app_test.py [--source DIR] --work DIR   (the copy of its own is WORK)
 """
 import re
 import sys
 import unittest
-from pathlib import Path
 
-from copied_tree import LOGO_SVG, copy_source_tree, link_test_tools, new_app, run
+from tirvanta.publisher_tree import LOGO_SVG, copy_source_tree, link_test_tools, new_app, publisher_options, run
 
-SOURCE_DIR, TREE = (Path(a).resolve() for a in sys.argv[1:3])
+OPTIONS = publisher_options(__doc__, work=True)
+SOURCE_DIR, TREE = OPTIONS.source, OPTIONS.work
 NAME, SLUG = "Uji Setiap", "UjiSetiap"
 # The tests that every app's setup meets, and those among them named after the app.
 EVERY_APPS_TESTS = ("^(setup-images|setup-images-signed|decode-.+|reproducible-build|inspect-setup|release-signing|"

@@ -3,17 +3,16 @@ and each followed by `make`: added with `make new-app`, renamed by renaming its 
 deleting its folder. After each, the release (its setups, SHA256SUMS and manifest.json) and the zip of
 `make windows-kit` hold exactly the apps of profiles/: never one that was renamed or removed.
 
-    app_lifecycle_test.py TREE
+    app_lifecycle_test.py [--tree DIR]
 """
 import shutil
 import subprocess
 import sys
 import unittest
-from pathlib import Path
 
-from copied_tree import LOGO_SVG, kit_apps, new_app, profile_slugs, released_apps, run
+from tirvanta.publisher_tree import LOGO_SVG, kit_apps, new_app, profile_slugs, publisher_options, released_apps, run
 
-TREE = Path(sys.argv[1]).resolve()
+TREE = publisher_options(__doc__).tree
 NAME, SLUG, RENAMED = "Uji Siklus", "UjiSiklus", "UjiSiklusBaru"
 
 

@@ -2,27 +2,35 @@
 without history, nothing on the machine but make, run as root in a sandbox. The setups it builds are
 the images the launcher must be, and carry the same argument strings as this machine's own build.
 
-    fresh_debian_test.py RELEASE WORK_DIR INSPECT_SETUP SETUPS_DIR PROFILES_DIR SCRIPT_BODY WEB_ORIGIN
+    fresh_debian_test.py --release RELEASE --build-dir DIR
+
+It runs the command as the README gives it, `make fresh-debian RELEASE=... RUN=make`, in this source tree
+with BUILD_DIR=DIR, whose run goes to DIR/fresh-debian/RELEASE.
 """
+import argparse
 import subprocess
 import sys
 import unittest
 from pathlib import Path
 
 from tirvanta import inspected_setup
+from tirvanta.publisher_tree import run
+from tirvanta.test_paths import BUILD
 
-ROOT = Path(__file__).resolve().parents[2]
-RELEASE = sys.argv[1]
-WORK_DIR, INSPECT_SETUP, SETUPS_DIR, PROFILES_DIR, SCRIPT_BODY = (Path(a).resolve() for a in sys.argv[2:7])
-WEB_ORIGIN = sys.argv[7]
+parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+parser.add_argument("--release", required=True, choices=["bookworm", "trixie"])
+parser.add_argument("--build-dir", required=True, type=Path)
+OPTIONS = parser.parse_args()
+ROOT, RELEASE, BUILD_DIR = BUILD.source, OPTIONS.release, OPTIONS.build_dir.resolve()
+WORK_DIR = BUILD_DIR / "fresh-debian" / RELEASE
+INSPECT_SETUP, SETUPS_DIR, PROFILES_DIR = BUILD.inspector, BUILD.setups, BUILD.profiles
 TREE = "root/tirvanta"
 
 
 class FreshDebian(unittest.TestCase):
     def test_make_builds_the_same_setups_as_this_machine(self):
-        made = subprocess.run([sys.executable, ROOT / "tools" / "fresh-debian" / "fresh_debian.py", "--release", RELEASE,
-                               "--work", WORK_DIR, "make"], capture_output=True, text=True, timeout=2400,
-                              stdin=subprocess.DEVNULL)
+        made = run(ROOT, "make", "fresh-debian", f"RELEASE={RELEASE}", "RUN=make", f"BUILD_DIR={BUILD_DIR}",
+                   timeout=2400)
         self.assertEqual(0, made.returncode, made.stdout[-4000:] + made.stderr)
         self.assertEqual(1, made.stdout.count("the setups are not signed"), made.stdout[-4000:])
         # What it installs in one line, apt's own output in the log it names; then the release's lines alone.
@@ -31,9 +39,8 @@ class FreshDebian(unittest.TestCase):
         self.assertEqual([], [line for line in lines[1:] if not line.startswith("make-release: ")], made.stdout)
         self.assertIn("Setting up cmake", (WORK_DIR / "root" / TREE / "build" / "install-deps.log").read_text())
         built = WORK_DIR / "root" / TREE / "build" / "setups"
-        checked = subprocess.run([sys.executable, ROOT / "tests" / "image" / "check_setup_images.py", INSPECT_SETUP,
-                                  built, PROFILES_DIR, SCRIPT_BODY, WEB_ORIGIN], capture_output=True, text=True,
-                                 timeout=300)
+        checked = subprocess.run([sys.executable, ROOT / "tests" / "image" / "check_setup_images.py", "--setups",
+                                  built], capture_output=True, text=True, timeout=300)
         self.assertEqual(0, checked.returncode, checked.stdout + checked.stderr)
         for slug in inspected_setup.profile_slugs(PROFILES_DIR):
             with self.subTest(slug):

@@ -3,17 +3,17 @@ refused before anything is built, in one line that names the setting, its value 
 fault is named once, with its field, in a line of its own however many setups are built side by side; and
 the last line that the Makefile prints says what failed.
 
-    make_refusals_test.py TREE WORK_DIR
+    make_refusals_test.py [--tree DIR] --work DIR
 """
 import re
 import shutil
 import sys
 import unittest
-from pathlib import Path
 
-from copied_tree import run
+from tirvanta.publisher_tree import publisher_options, run
 
-TREE, WORK_DIR = (Path(a).resolve() for a in sys.argv[1:3])
+OPTIONS = publisher_options(__doc__, work=True)
+TREE, WORK_DIR = OPTIONS.tree, OPTIONS.work
 RULE = "a web origin is https:// and a host, with no path, no trailing '/', no blank and no quote"
 NOT_CONFIGURED = ("make: the setups were not built: the configure step stopped (see the lines above and "
                   "build/configure.log)")

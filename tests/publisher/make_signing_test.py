@@ -6,7 +6,7 @@ folder and into a release folder elsewhere; the README's check of the signed
 setups with osslsigncode verify, as typed; and, watched over the whole of
 `make`, the PIN in the environment of the release step alone.
 
-    make_signing_test.py TREE WORK_DIR
+    make_signing_test.py [--tree DIR] --work DIR
 """
 import json
 import os
@@ -17,15 +17,14 @@ import subprocess
 import sys
 import time
 import unittest
-from pathlib import Path
 
-from copied_tree import publisher_environment, run
+from tirvanta.publisher_tree import publisher_environment, publisher_options, run
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "signing"))
-from soft_token import MODULE, PIN, Token, uri  # noqa: E402
-from test_authorities import Authority, TimeStampServer  # noqa: E402
+from tirvanta.soft_token import MODULE, PIN, Token, uri
+from tirvanta.test_authorities import Authority, TimeStampServer
 
-TREE, WORK_DIR = (Path(a).resolve() for a in sys.argv[1:3])
+OPTIONS = publisher_options(__doc__, work=True)
+TREE, WORK_DIR = OPTIONS.tree, OPTIONS.work
 KEYS = WORK_DIR / "keys"
 PASSWORD = "Sandi berkas 9"
 PUBLISHER = "/C=ID/O=PT Vimra Nusantara/CN=PT Vimra Nusantara"

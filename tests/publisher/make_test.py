@@ -3,17 +3,17 @@ setups built and released unsigned into dist/, said so in one line; then a
 `make` with nothing to do, which prints the release's lines alone. The copy
 and its build stay for the tests of the publisher's later commands.
 
-    make_test.py SOURCE_DIR TREE
+    make_test.py [--source DIR] [--tree DIR]
 """
 import json
 import subprocess
 import sys
 import unittest
-from pathlib import Path
 
-from copied_tree import copy_source_tree, run
+from tirvanta.publisher_tree import copy_source_tree, publisher_options, run
 
-SOURCE_DIR, TREE = (Path(a).resolve() for a in sys.argv[1:3])
+OPTIONS = publisher_options(__doc__)
+SOURCE_DIR, TREE = OPTIONS.source, OPTIONS.tree
 
 
 class Make(unittest.TestCase):

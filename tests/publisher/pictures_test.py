@@ -2,7 +2,7 @@
 app's own boxes: it installs and builds what it needs, takes each box's picture under Wine, and leaves no
 process of its run behind, neither when it ends as it should, nor on a failure, nor when it is interrupted.
 
-    pictures_test.py SOURCE_DIR TREE WORK_DIR
+    pictures_test.py [--source DIR] [--tree DIR] --work DIR
 """
 import json
 import os
@@ -13,11 +13,11 @@ import sys
 import time
 import unittest
 import uuid
-from pathlib import Path
 
-from copied_tree import link_test_tools, processes_marked, publisher_environment, run
+from tirvanta.publisher_tree import link_test_tools, processes_marked, publisher_environment, publisher_options, run
 
-SOURCE_DIR, TREE, WORK_DIR = (Path(a).resolve() for a in sys.argv[1:4])
+OPTIONS = publisher_options(__doc__, work=True)
+SOURCE_DIR, TREE, WORK_DIR = OPTIONS.source, OPTIONS.tree, OPTIONS.work
 APP = "VimraTobul"
 # Each run's processes carry this variable, with a value of the run's own, in their environment, as every
 # process it starts inherits it: Xvfb, the Wine server and every Wine program.
@@ -64,7 +64,7 @@ class Pictures(unittest.TestCase):
         command = ["/usr/bin/python3", "tools/dialog-pictures/make_pictures.py",
                    "--setup", f"build/setups/{APP}Setup.exe", "--out", str(WORK_DIR / "pictures-stopped"),
                    "--work", str(WORK_DIR / "stopped"), *arguments]
-        return subprocess.Popen(command, cwd=TREE, env=publisher_environment(dict([mark.split("=", 1)])),
+        return subprocess.Popen(command, cwd=TREE, env=publisher_environment(dict([mark.split("=", 1)]), TREE),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True, start_new_session=True)
 

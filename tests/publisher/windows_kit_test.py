@@ -4,7 +4,7 @@ helpers and each setup that the build lists with its values, a README that
 names them and the web origin they were built for, the same bytes when made
 again.
 
-    windows_kit_test.py TREE
+    windows_kit_test.py [--tree DIR]
 """
 import json
 import re
@@ -16,9 +16,9 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from copied_tree import run
+from tirvanta.publisher_tree import publisher_options, run
 
-TREE = Path(sys.argv[1]).resolve()
+TREE = publisher_options(__doc__).tree
 TOP = "tirvanta-windows-kit"
 
 

@@ -311,7 +311,7 @@ function Get-CmdletTable {
     # makes: a table that is missing or cannot be read stops the check, never lets a call pass unchecked.
     param([Parameter(Mandatory)][AllowEmptyString()][string]$Path)
     $what = "the table of Windows PowerShell 5.1's cmdlets"
-    $remedy = 'tools/windows-powershell/make_cmdlet_table.py makes it from cmdlets.json.'
+    $remedy = 'make cmdlet-table CMDLETS=PATH/cmdlets.json makes it from cmdlets.json.'
     if (-not $Path -or -not (Test-Path -LiteralPath $Path -PathType Leaf)) {
         throw "No $what at '$Path'; $remedy"
     }

@@ -1,27 +1,8 @@
-# Test-only stand-ins for what the setup script uses of Windows and Linux lacks: the Windows Forms
-# message box and its loading, the "WScript.Shell" COM object (which takes paths in the ANSI code page of
-# its process, as Windows' does), the "Scripting.FileSystemObject" COM object's short 8.3 paths, the
-# "Shell.Application" COM object's folders, which it finds under short paths too, the process's ANSI code
-# page (code page 0) and the one that the registry names in HKLM, the HKCU registry, the start of a
-# browser, and a file's alternate data streams, which Windows' copy takes along and Unblock-File removes
-# the download mark from. Imported into the setup's own process before the setup script runs (see
-# SetupHost.psm1); everything else (files, folders, paths, the app's lock) stays PowerShell's own. Commands
-# that the stand-ins replace pass every non-Windows use on to PowerShell's own command of that name. State
-# lives in the case folder (see StandInState.psm1). The process's CodePage (1252 when not given), the
-# RegistryCodePage (the process's when not given), whether the drive keeps short names (ShortNames, true
-# when not given) and the name of the app's Lock, whose state each box records, come from case.json too.
-# Faults that can be switched on per case, by name in case.json:
-#   RegistryKeyCreate  New-Item on a registry key is refused
-#   RegistryValueWrite New-ItemProperty on a registry key is refused
-#   RegistryKeyRemove  Remove-Item of a registry key is refused
-#   FileSystemObjectMissing  "Scripting.FileSystemObject" is not registered, as after a hardening guide
-#   ShortPathEmpty     the file system object gives an empty short path
-#   ShortPathMissing   ... a short path that names no folder
-#   ShortPathOtherFolder  ... the short path of another folder (the folder's parent)
-#   LockDenied         the app's lock cannot be opened: a run "as administrator" made it
-#   LockAbandoned      another run of the app holds its lock and is ended without letting go, as Task Manager
-#                      or a crash ends a process, half a second after this run shows its first box; its
-#                      process ID is in lock-holder.pid in the case folder
+# Test-only stand-ins for what the setup script uses of Windows and Linux lacks: the message box, the shell's COM
+# objects (with the ANSI code page and the short 8.3 paths of Windows), the code pages, the HKCU registry, a
+# browser's start and a file's alternate data streams. Imported into the setup's own process before its script
+# runs (SetupHost.psm1); everything else stays PowerShell's own, and a replaced command passes every use that is
+# not Windows' on to PowerShell's own command of that name. A case's state lives in its folder (StandInState.psm1).
 
 Import-Module (Join-Path $PSScriptRoot 'StandInState.psm1')
 
@@ -83,6 +64,21 @@ function Start-StandInLockHolder {
     $script:KeptLock = [System.Threading.Mutex]::OpenExisting($script:Case.Lock)
 }
 
+# Each case's case.json also gives the process's CodePage (1252 when not given), the RegistryCodePage (the
+# process's when not given), whether the drive keeps short names (ShortNames, true when not given) and the name
+# of the app's Lock, whose state each box records.
+# Faults that can be switched on per case, by name in case.json:
+#   RegistryKeyCreate  New-Item on a registry key is refused
+#   RegistryValueWrite New-ItemProperty on a registry key is refused
+#   RegistryKeyRemove  Remove-Item of a registry key is refused
+#   FileSystemObjectMissing  "Scripting.FileSystemObject" is not registered, as after a hardening guide
+#   ShortPathEmpty     the file system object gives an empty short path
+#   ShortPathMissing   ... a short path that names no folder
+#   ShortPathOtherFolder  ... the short path of another folder (the folder's parent)
+#   LockDenied         the app's lock cannot be opened: a run "as administrator" made it
+#   LockAbandoned      another run of the app holds its lock and is ended without letting go, as Task Manager
+#                      or a crash ends a process, half a second after this run shows its first box; its
+#                      process ID is in lock-holder.pid in the case folder
 function Test-StandInFault {
     param([string]$Name)
     @($script:Case.Faults) -contains $Name

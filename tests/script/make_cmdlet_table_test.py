@@ -1,6 +1,7 @@
-"""Tests of tools/windows-powershell/make_cmdlet_table.py, which makes the syntax check's table of Windows
-PowerShell 5.1's cmdlets from cmdlets.json: parameter sets named as their parameters name them, the lists the
-tool adds, a source that no longer fits them refused, and the table replaced whole or not at all."""
+"""Tests of tools/windows-powershell/make_cmdlet_table.py (its code tirvanta/cmdlet_table.py), which makes the
+syntax check's table of Windows PowerShell 5.1's cmdlets from cmdlets.json: parameter sets named as their
+parameters name them, the lists the tool adds, a source that no longer fits them refused, the table replaced
+whole or not at all, and `make cmdlet-table` replacing the tree's own."""
 import copy
 import json
 import subprocess
@@ -9,10 +10,13 @@ import tempfile
 import unittest
 from pathlib import Path
 
+from tirvanta import cmdlet_table as make_cmdlet_table
+from tirvanta.publisher_tree import run
+from tirvanta.refusal import Refusal
+from tirvanta.source_tree import copy_source_tree
+from tirvanta.test_paths import BUILD
+
 TOOL = Path(__file__).resolve().parents[2] / "tools" / "windows-powershell" / "make_cmdlet_table.py"
-sys.path.insert(0, str(TOOL.parent))
-sys.dont_write_bytecode = True
-import make_cmdlet_table  # noqa: E402
 
 
 def parameter(type_name, sets, aliases=()):
@@ -125,7 +129,7 @@ class MakeTableTest(unittest.TestCase):
         ]
         for what, reference, message in cases:
             with self.subTest(what):
-                with self.assertRaisesRegex(make_cmdlet_table.TableError, message):
+                with self.assertRaisesRegex(Refusal, message):
                     make_cmdlet_table.make_table(reference)
 
 
@@ -158,6 +162,19 @@ class ToolTest(unittest.TestCase):
                 self.assertTrue(result.stderr.startswith("make-cmdlet-table: "), result.stderr)
                 self.assertEqual(out.read_text(encoding="ascii"), "the table before\n")
                 self.assertEqual(sorted(path.name for path in Path(folder).iterdir()), ["cmdlets.json", "table.json"])
+
+    def test_make_cmdlet_table_writes_the_trees_table(self):
+        # As a maintainer runs it, in a copy of the tree: the copy's own table is replaced.
+        with tempfile.TemporaryDirectory() as folder:
+            tree = Path(folder) / "tree"
+            copy_source_tree(BUILD.source, tree)
+            source = Path(folder) / "cmdlets.json"
+            source.write_text(json.dumps(reference_with_listed_cmdlets()), encoding="utf-8")
+            made = run(tree, "make", "cmdlet-table", f"CMDLETS={source}", timeout=120)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            table = tree / "tests" / "script" / "WindowsPowerShell51Cmdlets.json"
+            self.assertEqual(json.loads(table.read_text(encoding="ascii")),
+                             make_cmdlet_table.make_table(reference_with_listed_cmdlets()))
 
     def test_says_in_one_line_where_it_cannot_write(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -3,17 +3,16 @@ tests: a copy of the source tree with a profile added whose slug comes before
 every other in the build's list, built with cmake for the tests' web origin,
 so that the release tests meet a build whose first setup is no shipped app.
 
-    added_app_build.py SOURCE_DIR WORK_DIR WEB_ORIGIN
+    added_app_build.py
 
-Leaves the copy in WORK_DIR/tree, built in WORK_DIR/tree/build.
+Leaves the copy in the product added-app-build's folder: tree/, built in tree/build.
 """
 import shutil
 import subprocess
 import sys
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "publisher"))
-from copied_tree import copy_source_tree  # noqa: E402
+from tirvanta.source_tree import copy_source_tree
+from tirvanta.test_paths import BUILD
 
 # A digit sorts before every letter: the build lists this app first, whatever the other slugs are.
 SLUG = "0Tambahan"
@@ -40,6 +39,6 @@ def build_with_added_app(source, work, origin):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 1:
         sys.exit(__doc__)
-    build_with_added_app(Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve(), sys.argv[3])
+    build_with_added_app(BUILD.source, BUILD.product("added-app-build"), BUILD.web_origin)

@@ -1,22 +1,16 @@
-"""The release step: signing every setup through a real PKCS#11 token
-(SoftHSM2) with time stamps from a loopback time-stamp authority, with a key
-in a file, and through a sign command; each fault of a key or certificate
-refused before anything is signed, in a line naming its setting; what comes
-back from a signer checked as Windows checks it before it is released, also
-from signers and time-stamp authorities that misbehave; the PIN kept from
-every other process; a release folder that is never left half-written, on a
-full disk or when the release is ended part-way; the unsigned release, every
-way the signing settings can be wrong, and the lines naming the web origin
-and the signer.
+"""The release step under attack: signing through a real PKCS#11 token (SoftHSM2), with a key in a file and through a
+sign command, with time stamps from a loopback authority; each fault of a key or certificate refused before
+anything is signed; what misbehaving signers and time-stamp authorities return checked as Windows checks it; the
+PIN kept from every other process; a release folder never left half-written, on a full disk or when the release
+is ended part-way.
 
-    signing_test.py MAKE_RELEASE BUILD_DIR WORK_DIR WEB_ORIGIN
+    signing_test.py --work DIR [--on added-app-build]
 
-The setups are those of the build's list, in its order, however many.
-
-Leaves the release signed through the token in WORK_DIR/dist-signed, with its
-root in WORK_DIR/keys/root.pem, for the tests that check the signed setups as
-files and under Wine.
+The release is the source tree's on its build, or that of the product added-app-build; the setups are those of
+the build's list, however many. It leaves the release signed through the token in WORK/dist-signed (the product
+signed-setups), its root in WORK/keys/root.pem.
 """
+import argparse
 import datetime
 import hashlib
 import json
@@ -31,13 +25,21 @@ import urllib.parse
 from pathlib import Path
 
 from small_disk import run_on_small_disk
-from soft_token import MODULE, PIN, Token, uri
-from test_authorities import Authority, TimeStampServer
+from tirvanta.release import settings as release_settings, windows_rules
+from tirvanta.soft_token import MODULE, PIN, Token, uri
+from tirvanta.test_authorities import Authority, TimeStampServer
+from tirvanta.test_paths import BUILD
+from tirvanta.web_origin import PLACEHOLDER as PLACEHOLDER_ORIGIN
 
-MAKE_RELEASE, BUILD_DIR, WORK_DIR = (Path(a).resolve() for a in sys.argv[1:4])
-SOURCE_DIR = MAKE_RELEASE.parents[2]
-WEB_ORIGIN = sys.argv[4]
-PLACEHOLDER_ORIGIN = "https://tirvanta.example"
+parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+parser.add_argument("--work", required=True, type=Path)
+parser.add_argument("--on", choices=["added-app-build"], help="the product whose tree and build are released")
+OPTIONS = parser.parse_args()
+WORK_DIR = OPTIONS.work.resolve()
+SOURCE_DIR = BUILD.product(OPTIONS.on) / "tree" if OPTIONS.on else BUILD.source
+BUILD_DIR = SOURCE_DIR / "build" if OPTIONS.on else BUILD.build
+MAKE_RELEASE = SOURCE_DIR / "tools" / "make-release" / "make_release.py"
+WEB_ORIGIN = BUILD.web_origin
 INSPECT_SETUP = BUILD_DIR / "inspect-setup"
 KEYS = WORK_DIR / "keys"
 PASSWORD = "Kata-sandi 7 rahasia"
@@ -52,7 +54,8 @@ ACCENTED_PUBLISHER = "/C=ID/O=PT Sinar T\u00ebst/CN=PT Sinar T\u00ebst"
 # A code-signing certificate that expired years ago.
 EXPIRED = ("20190101000000Z", "20200101000000Z")
 
-TAMPER = Path(__file__).resolve().parent / "tamper.py"
+# A misbehaving signer's own program (tirvanta/tamper.py).
+TAMPER = f"{sys.executable} -m tirvanta.tamper"
 # An extension that no verifier knows, marked critical.
 UNKNOWN_CRITICAL_OID = "1.3.6.1.4.1.99999.7"
 UNKNOWN_CRITICAL_EXTENSION = f"{UNKNOWN_CRITICAL_OID} = critical, ASN1:UTF8String:tirvanta\n"
@@ -73,13 +76,13 @@ def listed_setups(build_dir):
 
 SETUPS = listed_setups(BUILD_DIR)
 
-sys.path.insert(0, str(MAKE_RELEASE.parent))
-import settings as release_settings  # noqa: E402
-import windows_rules  # noqa: E402
 
 
 def release_environment(settings):
+    """The environment of a release of the tree: this one's with `settings` for the signing settings, the tree's
+    own library on the path."""
     env = {key: value for key, value in os.environ.items() if key not in SETTINGS}
+    env["PYTHONPATH"] = str(SOURCE_DIR / "pylib")
     env.update({key: str(value) for key, value in settings.items()})
     return env
 
@@ -99,8 +102,8 @@ def osslsigncode_command(signer="plain", options="-h sha256"):
 
 
 def tamper_command(*arguments):
-    """A command that runs tamper.py on $1 (see there)."""
-    return " ".join([sys.executable, str(TAMPER), *map(str, arguments), "\"$1\""])
+    """A command that runs tirvanta/tamper.py on $1 (see there)."""
+    return " ".join([TAMPER, *map(str, arguments), "\"$1\""])
 
 
 def flip_command(at):
@@ -661,7 +664,7 @@ class ReleaseTest(unittest.TestCase):
         # leaves a process behind that goes on changing them: what is released is what was checked.
         marker = f"tirvanta-changes-others-{os.getpid()}"
         change_others = (f"find \"$(dirname \"$1\")/..\" -name \"*Setup.exe\" ! -samefile \"$1\" "
-                         f"-exec {sys.executable} {TAMPER} flip 2048 {{}} +")
+                         f"-exec {TAMPER} flip 2048 {{}} +")
         command = (f"{osslsigncode_command()} && {change_others}; "
                    f"(while :; do {change_others}; sleep 0.05; done; : {marker}) >/dev/null 2>&1 &")
         dist = fresh("dist-changing-command")

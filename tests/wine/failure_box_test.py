@@ -4,20 +4,27 @@ shows the failure text, the error icon and one OK button; Enter closes it and
 the exit status is 1.
 A screenshot of the box is kept as a test artefact.
 
-    failure_box_test.py RIG_DIR SETUP_EXE TEST_PROGRAM_DIR ARTEFACT_DIR
+    failure_box_test.py --rig RIG --setup SLUG --artefacts DIR
 """
+import argparse
 import sys
 import unittest
 from pathlib import Path, PureWindowsPath
 
 from tirvanta.message_boxes import MessageBoxes
 from tirvanta.promises import box as promised_box, described_box
+from tirvanta.test_paths import BUILD
 from tirvanta.wine_rig import Rig, find_windows, stop, visible_window_titles, wait_until
 
-RIG = Rig(sys.argv[1])
-SETUP = Path(sys.argv[2]).resolve()
-PROGRAMS = Path(sys.argv[3]).resolve()
-ARTEFACT_DIR = Path(sys.argv[4]).resolve()
+parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+parser.add_argument("--rig", required=True)
+parser.add_argument("--setup", required=True, metavar="SLUG")
+parser.add_argument("--artefacts", required=True, type=Path, help="where the box's screenshot goes")
+OPTIONS = parser.parse_args()
+RIG = Rig(BUILD.rig(OPTIONS.rig))
+SETUP = BUILD.setup(OPTIONS.setup)
+PROGRAMS = BUILD.test_programs
+ARTEFACT_DIR = OPTIONS.artefacts.resolve()
 
 SLUG = SETUP.stem.removesuffix("Setup")
 BASE = PureWindowsPath(r"C:\tirvanta-tests") / f"failure-box-{SLUG}"

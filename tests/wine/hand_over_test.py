@@ -3,22 +3,31 @@ command line, its own path in TIRVANTA_VIMRA_SETUP_PATH and the system
 directory as current directory, whatever folder the setup was started from,
 and that it exits with 0 while the script host still runs.
 
-    hand_over_test.py RIG_DIR SETUP_EXE TEST_PROGRAM_DIR INSPECT_SETUP
+    hand_over_test.py --rig RIG --setup SLUG [--from PRODUCT]
+
+The setup is the build's, or that of a product of the tests (signed-setups).
 """
+import argparse
 import sys
 import unittest
-from pathlib import Path, PureWindowsPath
+from pathlib import PureWindowsPath
 
 from tirvanta import inspected_setup
 from tirvanta.promises import PROMISES
+from tirvanta.test_paths import BUILD
 from tirvanta.wine_rig import POWERSHELL, Rig, stop, wait_until
 
-RIG = Rig(sys.argv[1])
-SETUP = Path(sys.argv[2]).resolve()
-PROGRAMS = Path(sys.argv[3]).resolve()
+parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+parser.add_argument("--rig", required=True)
+parser.add_argument("--setup", required=True, metavar="SLUG")
+parser.add_argument("--from", dest="product")
+OPTIONS = parser.parse_args()
+RIG = Rig(BUILD.rig(OPTIONS.rig))
+SETUP = BUILD.setup(OPTIONS.setup, OPTIONS.product)
+PROGRAMS = BUILD.test_programs
 RECORDER = PROGRAMS / "script-host-recorder.exe"
 START_COMMAND_LINE = PROGRAMS / "start-command-line.exe"
-INSPECT_SETUP = Path(sys.argv[4])
+INSPECT_SETUP = BUILD.inspector
 
 SLUG = SETUP.stem.removesuffix("Setup")
 BASE = PureWindowsPath(r"C:\tirvanta-tests") / f"hand-over-{SLUG}"

@@ -41,6 +41,7 @@ from tirvanta.field_machines import MACHINES
 from tirvanta.machine import Machine, make_engine_rig
 from tirvanta.promises import PROMISES, filled
 from tirvanta.promises import box as promised_box
+from tirvanta.refusal import Refusal
 from tirvanta.wine_rig import POWERSHELL, Rig, RigError, stop, stop_display, stop_prefix, wait_until
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -48,10 +49,6 @@ ROOT = Path(__file__).resolve().parents[2]
 SYSTEM_PYTHON = "/usr/bin/python3"
 LIST_NAME = "dialogs.json"
 GUIDE = ROOT / "docs" / "user-guide.md"
-
-
-class PictureError(Exception):
-    pass
 
 
 def take_pictures(machine, setup, inspector, out):
@@ -65,7 +62,7 @@ def take_pictures(machine, setup, inspector, out):
         files = [file for file, _, _ in shown]
         result = on.run(command, app.name, answers, pictures=[out / file if file else None for file in files])
         if result.exit_status != exit_status or len(result.boxes) != len(files):
-            raise PictureError(f"{command}: expected {len(files)} boxes and exit status {exit_status}, got\n"
+            raise Refusal(f"{command}: expected {len(files)} boxes and exit status {exit_status}, got\n"
                                f"{result.describe()}")
         for (file, which, values), box in zip(shown, result.boxes):
             dialog = checked_dialog(file, which, {"name": app.name, **values}, box)
@@ -132,7 +129,7 @@ def picture_lock_refused(machine, app, downloaded, run):
                        f"Remove-Item -LiteralPath '{windows[held]}'"])
     try:
         if not wait_until(held.exists):
-            raise PictureError("the lock's name could not be taken")
+            raise Refusal("the lock's name could not be taken")
         run([downloaded], ["Yes"], [(None, "installQuestion", {}), ("lock-error.png", "lockRefused", {})], 1)
     finally:
         release.write_text("release")
@@ -147,11 +144,11 @@ def picture_launcher_box(machine, downloaded, picture):
             caption = promised_box("launcherFailure")["caption"]
             window = machine.boxes.wait_for(caption, running=lambda: launcher.poll() is None)
             if window is None:
-                raise PictureError(f"the launcher ended with {launcher.poll()} and showed no box")
+                raise Refusal(f"the launcher ended with {launcher.poll()} and showed no box")
             box = machine.boxes.read(window, caption, picture)
             machine.boxes.answer(box, "OK")
             if not wait_until(lambda: launcher.poll() is not None) or launcher.returncode != 1:
-                raise PictureError(f"the setup ended with {launcher.poll()} after its failure box, not 1")
+                raise Refusal(f"the setup ended with {launcher.poll()} after its failure box, not 1")
         finally:
             stop(launcher)
     return checked_dialog(picture.name, "launcherFailure", {}, box)
@@ -162,7 +159,7 @@ def checked_dialog(file, which, values, box):
     promised = promised_box(which, **values)
     shown = {"caption": box.caption, "buttons": box.buttons, "icon": box.icon, "text": box.text}
     if shown != promised:
-        raise PictureError(f"{file or which}: the setup shows {shown}, not the promised {promised}")
+        raise Refusal(f"{file or which}: the setup shows {shown}, not the promised {promised}")
     return {"File": file, "Box": which, "Values": {key: str(value) for key, value in values.items()}}
 
 
@@ -207,7 +204,7 @@ def main():
     try:
         rig = Rig(args.rig) if args.rig else make_engine_rig(own_rig, args.test_programs, args.wine_dlls)
         dialogs = take_pictures(Machine(rig.dir, args.test_programs), args.setup, args.inspector, args.out)
-    except (PictureError, RigError, subprocess.TimeoutExpired, OSError) as error:
+    except (Refusal, RigError, subprocess.TimeoutExpired, OSError) as error:
         sys.exit(f"make_pictures: {error}")
     except KeyboardInterrupt:
         sys.exit("make_pictures: interrupted")

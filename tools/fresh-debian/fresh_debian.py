@@ -1,23 +1,11 @@
-"""Runs a command of the README in a copy of this tree inside a fresh, minimal Debian: what a new
-publisher meets who installs Debian and types the command, with nothing else on the machine.
+"""Runs a command of the README in a copy of this tree inside a fresh, minimal Debian: what a new publisher meets
+who installs Debian and types the command, with nothing else on the machine (docs/testing.md, "Fresh Debian").
+Needs root, debootstrap and bubblewrap; DEBIAN_MIRROR names another Debian mirror.
 
+    make fresh-debian RELEASE=trixie RUN='make check'
     fresh_debian.py --release trixie --work DIR [--cache DIR] COMMAND...
-    fresh_debian.py --release bookworm --work build/fresh-debian make check
-
-The root is made once per release with `debootstrap --variant=minbase`, with `make` and nothing else
-added, and kept as a tar in the cache folder (by default WORK/..); each run unpacks it afresh into
-WORK/root. The tree goes in as a publisher's checkout without history: the files git tracks or would
-track, as they are in the working tree (in a tree without git's data, such as a source archive, those that
-.gitignore leaves), committed once, at /root/tirvanta. The command runs there as root
-in a bubblewrap sandbox with its own /tmp and PID space (every process it leaves is ended with it), the
-machine's network with the certificate authorities it adds, and a clean environment. Its output goes to
-the terminal and WORK/run.log; the tool ends with the command's status and says how long it took.
-WORK/root stays for a look afterwards.
-
-Needs root, debootstrap and bubblewrap. DEBIAN_MIRROR names another Debian mirror.
 """
 import argparse
-import fnmatch
 import os
 import shutil
 import subprocess
@@ -25,6 +13,9 @@ import sys
 import tarfile
 import time
 from pathlib import Path
+
+from tirvanta.refusal import Refusal
+from tirvanta.source_tree import checkout_copy
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 TREE_IN_ROOT = "/root/tirvanta"
@@ -34,12 +25,9 @@ ENVIRONMENT = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:
                "USER": "root", "LOGNAME": "root", "TERM": "dumb", "LANG": "C.UTF-8"}
 
 
-class Refusal(Exception):
-    pass
-
-
 def minimal_root_tar(release, cache):
-    """The tar of a minbase root of `release` with make, made by debootstrap unless the cache holds it."""
+    """The tar of a minbase root of `release` with make and nothing else added, made by debootstrap unless the
+    cache holds it; each run unpacks it afresh, and leaves its root for a look afterwards."""
     tar = cache / f"{release}-minbase.tar"
     if tar.is_file():
         return tar
@@ -85,71 +73,10 @@ def add_local_authorities(root):
         shutil.copytree(local, root / local.relative_to("/"), dirs_exist_ok=True)
 
 
-def ignore_patterns(source):
-    """The patterns of `source`'s .gitignore, as (name pattern, anchored to the top, folders only) triples.
-    The tree's own are plain names and globs, anchored with a leading '/' or not; a pattern that needs more of
-    git's rules (negation, '**', a path of several names) is refused rather than read wrong."""
-    patterns = []
-    ignore_file = Path(source) / ".gitignore"
-    lines = ignore_file.read_text().splitlines() if ignore_file.is_file() else []
-    for line in lines:
-        pattern = line.strip()
-        if not pattern or pattern.startswith("#"):
-            continue
-        anchored, folders_only = pattern.startswith("/"), pattern.endswith("/")
-        name = pattern.strip("/")
-        if pattern.startswith("!") or "**" in pattern or "/" in name or "\\" in pattern:
-            raise Refusal(f"{ignore_file}: '{pattern}' needs git to be read: copy the tree from a git checkout")
-        patterns.append((name, anchored, folders_only))
-    return patterns
-
-
-def source_files(source):
-    """The files of `source` that git tracks or would track, relative to it: as git lists them in a checkout,
-    and in a tree without git's data (a source archive) every file that .gitignore leaves, git's data aside."""
-    source = Path(source)
-    if (source / ".git").exists() and shutil.which("git"):
-        listed = subprocess.run(["git", "-C", str(source), "ls-files", "-z", "--cached", "--others",
-                                 "--exclude-standard"], check=True, capture_output=True).stdout
-        return [Path(name) for name in filter(None, listed.decode().split("\0"))]
-    patterns = ignore_patterns(source)
-
-    def ignored(path, is_folder):
-        top = path.parent == Path(".")
-        return path.name == ".git" or any(fnmatch.fnmatchcase(path.name, name) and (top or not anchored) and
-                                          (is_folder or not folders_only)
-                                          for name, anchored, folders_only in patterns)
-    files = []
-    for folder, folders, names in os.walk(source):
-        here = Path(folder).relative_to(source)
-        folders[:] = sorted(name for name in folders if not ignored(here / name, True))
-        files += [here / name for name in sorted(names) if not ignored(here / name, False)]
-    return files
-
-
-def copy_source_tree(source, tree):
-    """The files git tracks or would track in `source`, as they are in its working tree, copied to `tree`
-    (source_files)."""
-    shutil.rmtree(tree, ignore_errors=True)
-    for name in source_files(source):
-        path = Path(source) / name
-        if path.is_file():  # not a file deleted but not yet committed
-            (Path(tree) / name).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy2(path, Path(tree) / name)
-
-
-def copy_tree(root):
-    """The tree as a publisher's checkout without history."""
-    tree = root / TREE_IN_ROOT.lstrip("/")
-    copy_source_tree(SOURCE_DIR, tree)
-    git = ["git", "-C", tree, "-c", "user.name=Publisher", "-c", "user.email=publisher@tirvanta.example"]
-    subprocess.run([*git, "init", "-q"], check=True)
-    subprocess.run([*git, "add", "-A"], check=True)
-    subprocess.run([*git, "commit", "-q", "-m", "The tree as published"], check=True)
-    return tree
-
-
 def run_in_root(root, command, log):
+    """The command's status and seconds, run as root in a bubblewrap sandbox with its own /tmp and PID space (every
+    process it leaves is ended with it), the machine's network and a clean environment; its output goes to the
+    terminal and to `log`."""
     # The root is bound with its device files usable, as a machine's own root file system is: debootstrap in
     # the command (Debian 12's) makes device files in its target and refuses a file system that cannot use them.
     sandbox = ["bwrap", "--dev-bind", root, "/", "--dev", "/dev", "--tmpfs", "/dev/shm", "--proc", "/proc",
@@ -187,7 +114,7 @@ def main():
         root = work / "root"
         unpack_root(tar, root)
         add_local_authorities(root)
-        copy_tree(root)
+        checkout_copy(SOURCE_DIR, root / TREE_IN_ROOT.lstrip("/"))
         print(f"fresh-debian: {args.release}: {' '.join(args.command)} in {TREE_IN_ROOT} (log: {work / 'run.log'})",
               flush=True)
         status, seconds = run_in_root(root, args.command, work / "run.log")

@@ -1,45 +1,8 @@
-"""Puts the built setups into the release folder with SHA256SUMS and
-manifest.json, each setup signed with Authenticode when signing is set up,
-and says which web origin they open their apps at (BUILD_DIR/web-origin.txt,
-checked against every setup's URL) and who signed them.
+"""The release step (make release): the built setups into DIST_DIR with SHA256SUMS and manifest.json, signed
+when the signing settings ask for it, naming the web origin they open and who signed them. The README gives the
+settings; docs/signing.md each check, and the modules of tirvanta/release/ that make them, one job each.
 
     make_release.py BUILD_DIR DIST_DIR
-
-Signing settings, from the environment (none of them: unsigned setups).
-One way to sign:
-  a key on a token or HSM, through its PKCS#11 module (osslsigncode):
-    TIRVANTA_SIGN_KEY            the private key's pkcs11: URI (RFC 7512)
-    TIRVANTA_SIGN_PKCS11_MODULE  the token's PKCS#11 module (.so)
-    TIRVANTA_SIGN_CERT           the certificate: a file, or its pkcs11: URI
-  a key in a file (osslsigncode):
-    TIRVANTA_SIGN_CERT           the code-signing certificate, PEM (may hold the chain) or DER
-    TIRVANTA_SIGN_KEY            its private key, PEM or DER
-  the key's password or the token's PIN, for either of these:
-    TIRVANTA_SIGN_PASSWORD       the password or PIN, or instead
-    TIRVANTA_SIGN_PASSWORD_FILE  a file holding it (its first line)
-  a sign command, for any other signer (a signing service's client, jsign):
-    TIRVANTA_SIGN_COMMAND        run with /bin/sh -c once per setup, with the
-                                 path of a copy of the setup as $1, which it
-                                 signs in place; it must end with status 0.
-                                 It runs in a sandbox (bubblewrap): the source
-                                 tree, the build tree and the release folder
-                                 with the folder that holds it are read-only
-                                 to it, and every process it starts ends when
-                                 it ends
-And for every way:
-  TIRVANTA_TIMESTAMP_URL  an RFC 3161 time-stamp server: osslsigncode asks it
-                          for a SHA-256 time stamp; a sign command finds it in
-                          its environment and must time-stamp by itself. Each
-                          signature must then carry a time stamp.
-  TIRVANTA_SIGN_TIMEOUT   seconds one setup's signing may take (default 300)
-
-Settings are read trimmed of blanks, but for the password, which reaches
-openssl and osslsigncode alone, on a pipe (settings.py). The key and the
-certificate are checked once before any setup is signed (key_check.py); what
-comes back is checked as Windows checks it (windows_rules.py) before the
-release is swapped in whole (publishing.py). Refusals are one line each, with
-status 1. The ways of signing are signers.py's table; a sign command runs in
-sandbox.py's sandbox.
 """
 import hashlib
 import json
@@ -50,14 +13,13 @@ import sys
 import tempfile
 from pathlib import Path
 
-from publishing import publish, publish_lock, release_files, release_lock, write_new
-from refusal import Refusal, one_line
-from settings import PROGRAM, readable_file, signing_from, trimmed
-from signers import WAYS, Job, signed_setups
-from windows_rules import release_refusal
+from tirvanta.refusal import Refusal, one_line
+from tirvanta.release.publishing import publish, publish_lock, release_files, release_lock, write_new
+from tirvanta.release.settings import PROGRAM, readable_file, signing_from, trimmed
+from tirvanta.release.signers import WAYS, Job, signed_setups
+from tirvanta.release.windows_rules import release_refusal
+from tirvanta.web_origin import PLACEHOLDER as PLACEHOLDER_ORIGIN
 
-# The default of TIRVANTA_WEB_ORIGIN (CMakeLists.txt): a reserved domain, no real service.
-PLACEHOLDER_ORIGIN = "https://tirvanta.example"
 # The inspector ends within this.
 INSPECTOR_SECONDS = 120
 # The source tree, which a sign command finds read-only.

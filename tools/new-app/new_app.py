@@ -1,33 +1,10 @@
-"""Makes a new app's profile folder, profiles/<slug>/, from its three values
-and one picture of any size: profile.txt and the logos logo-16.png and
-logo-32.png. The build's own checks (make-setup-payload --check) judge the
-folder before it joins profiles/; a refusal leaves nothing behind.
+"""Makes a new app's profile folder, profiles/<slug>/, from its three values and one picture of any size
+(make new-app): profile.txt and the logos logo-16.png and logo-32.png, fitted into the room that the launcher's
+command line leaves them. The build's own checks (make-setup-payload --check) judge the folder before it joins
+profiles/; a refusal leaves nothing behind and names the value by its make variable.
 
     new_app.py --build-dir BUILD --name NAME --slug SLUG --path URL_PATH --logo PICTURE
                [--logo16 PICTURE] [--profiles DIR]
-
-The picture may be a PNG of any colour type and bit depth, a JPEG, WebP, GIF,
-BMP or TIFF, an ICO (its largest image) or an SVG (drawn by rsvg-convert). A
-picture that is not square is centred on a transparent square; each logo is
-scaled down from it with a Lanczos filter on premultiplied alpha, so that no
-colour hidden under transparent pixels bleeds into the edges, and written as
-8-bit RGBA PNG holding only IHDR, IDAT and IEND, as small as PNG allows
-(tight_png.py), the same bytes on every run. --logo16 gives the 16-pixel logo
-a picture of its own, for a drawing made for that size.
-
-The logos travel in the setup's install string, which the launcher's command
-line bounds. Where the exact logos would leave less than RESERVE_UNITS of it
-free, they are fitted: of a ladder of reductions (fewer colours with their
-alpha, fewer levels of each colour), the one closest to the exact logos that
-leaves the reserve free is written, still as RGBA, and the tool says how close
-it is.
-
-BUILD is a configured build tree: its make-setup-payload does the checking,
-and its web-origin.txt names the origin that the app's URL starts with.
-
-Every message names a value by the variable of `make new-app` that gives it
-(NAME, SLUG, URL_PATH, LOGO, LOGO16), the build's refusals too; a picture that
-is not square is said to be centred.
 """
 import argparse
 import io
@@ -43,6 +20,7 @@ from pathlib import Path
 from PIL import Image, ImageOps
 
 import tight_png
+from tirvanta.refusal import Refusal, one_line
 
 PROGRAM = "new-app"
 ROOT = Path(__file__).resolve().parents[2]
@@ -73,14 +51,6 @@ ICON_FRAME_BYTES = 6 + 2 * 16
 ZOPFLI_GAIN = 0.85
 
 
-class Refusal(Exception):
-    """What is wrong, in one line."""
-
-
-def one_line(text):
-    return " ".join(str(text).split())
-
-
 def is_svg(path):
     if path.suffix.lower() in (".svg", ".svgz"):
         return True
@@ -105,7 +75,8 @@ def draw_svg(path, given):
 
 def open_raster(path, smallest, given):
     """The still picture at `path`, at least `smallest` pixels on its shorter side; `given` names it in a
-    refusal."""
+    refusal. A PNG of any colour type and bit depth, a JPEG, WebP, GIF, BMP or TIFF, an ICO (its largest image);
+    an SVG is drawn by rsvg-convert first (draw_svg)."""
     try:
         image = Image.open(path)
         if image.format == "ICO":
@@ -167,7 +138,10 @@ def clamped(value):
 
 
 def scaled_logo(picture, size):
-    """The logo of `size` pixels: the picture centred on a transparent square and scaled down."""
+    """The logo of `size` pixels: the picture centred on a transparent square and scaled down with a Lanczos
+    filter on premultiplied alpha, so that no colour hidden under transparent pixels bleeds into the edges. It is
+    written as 8-bit RGBA PNG holding only IHDR, IDAT and IEND, as small as PNG allows (tight_png.py), the same
+    bytes on every run."""
     width, height = picture.size
     side = max(width, height)
     # Premultiplied, so that the colour of transparent pixels weighs nothing.
@@ -306,35 +280,33 @@ class Reduced:
 
 def fit_logos(measure, logos):
     """The PNG files of the logos ({16: image, 32: image}) that leave RESERVE_UNITS of the install string free:
-    the exact ones where they do, otherwise those of the closest reduction that does. `measure` writes PNG
+    the exact ones where they do, otherwise those of the closest reduction of a ladder (fewer colours with their
+    alpha, fewer levels of each colour) that does, still as RGBA. `measure` writes PNG
     files into the candidate folder and returns the payload tool's measurement of them. Returns the files, their
     measurement and a Fitting (None for the exact logos)."""
-    try:
-        exact = {size: tight_png.packed(logo) for size, logo in logos.items()}
-        room = measure(exact)
-        target = room["argumentUnitLimit"] - RESERVE_UNITS
-        if room["installArgumentUnits"] <= target:
-            return exact, room, None
-        # The icon's room at the target: a byte of the icon costs about 32/9 units.
-        icon_budget = room["iconRoomBytes"] - RESERVE_UNITS * 9 // 32
-        candidates = [Reduced(description, {size: reduce(logo) for size, logo in logos.items()}, logos)
-                      for description, reduce in REDUCTIONS]
-        # The closest first; of equally close ones, the smallest.
-        candidates.sort(key=lambda candidate: (-candidate.psnr, candidate.estimated_icon_bytes))
-        smallest = min(candidates, key=lambda candidate: candidate.estimated_icon_bytes)
-        for candidate in candidates:
-            # Not packed where even zopfli's gain could not fit it; the smallest always is, for the numbers.
-            if candidate is not smallest and candidate.estimated_icon_bytes * ZOPFLI_GAIN > icon_budget:
-                continue
-            packed = {size: tight_png.packed(logo) for size, logo in candidate.logos.items()}
-            measured = measure(packed)
-            if measured["installArgumentUnits"] <= target:
-                return packed, measured, Fitting(room["iconBytes"], candidate.description, candidate.psnr,
-                                                 candidate.largest_change)
-            if candidate is smallest:
-                smallest_measured = measured
-    except tight_png.CompressorMissing as missing:
-        raise Refusal(str(missing)) from None
+    exact = {size: tight_png.packed(logo) for size, logo in logos.items()}
+    room = measure(exact)
+    target = room["argumentUnitLimit"] - RESERVE_UNITS
+    if room["installArgumentUnits"] <= target:
+        return exact, room, None
+    # The icon's room at the target: a byte of the icon costs about 32/9 units.
+    icon_budget = room["iconRoomBytes"] - RESERVE_UNITS * 9 // 32
+    candidates = [Reduced(description, {size: reduce(logo) for size, logo in logos.items()}, logos)
+                  for description, reduce in REDUCTIONS]
+    # The closest first; of equally close ones, the smallest.
+    candidates.sort(key=lambda candidate: (-candidate.psnr, candidate.estimated_icon_bytes))
+    smallest = min(candidates, key=lambda candidate: candidate.estimated_icon_bytes)
+    for candidate in candidates:
+        # Not packed where even zopfli's gain could not fit it; the smallest always is, for the numbers.
+        if candidate is not smallest and candidate.estimated_icon_bytes * ZOPFLI_GAIN > icon_budget:
+            continue
+        packed = {size: tight_png.packed(logo) for size, logo in candidate.logos.items()}
+        measured = measure(packed)
+        if measured["installArgumentUnits"] <= target:
+            return packed, measured, Fitting(room["iconBytes"], candidate.description, candidate.psnr,
+                                             candidate.largest_change)
+        if candidate is smallest:
+            smallest_measured = measured
     raise Refusal(f"NAME, URL_PATH and LOGO: install argument string: {smallest_measured['installArgumentUnits']} units even with the "
                   f"logos reduced to {smallest.description} (an icon of {smallest_measured['iconBytes']} bytes), "
                   f"over the {target} that leave {RESERVE_UNITS} of the launcher's {room['argumentUnitLimit']} "

@@ -13,6 +13,8 @@ import tempfile
 import zlib
 from pathlib import Path
 
+from tirvanta.refusal import Refusal
+
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 BYTES_PER_PIXEL = 4
 # zopfli's iterations: beyond this, files of a logo's size shrink by a byte or two at many times the time.
@@ -21,10 +23,6 @@ ZOPFLI_ITERATIONS = 50
 # is nearly always zopfli's.
 ZOPFLI_CANDIDATES = 3
 NONE, SUB, UP, AVERAGE, PAETH = range(5)
-
-
-class CompressorMissing(Exception):
-    """zopfli is not installed."""
 
 
 def _predictor(kind, left, above, above_left):
@@ -97,7 +95,7 @@ def zopfli(data):
     """The zlib stream that zopfli makes of `data`, checked by inflating it again."""
     program = shutil.which("zopfli")
     if program is None:
-        raise CompressorMissing("packing a logo needs zopfli: apt-get install zopfli")
+        raise Refusal("packing a logo needs zopfli: apt-get install zopfli")
     with tempfile.TemporaryDirectory(prefix="tight-png-") as scratch:
         source = Path(scratch) / "filtered"
         source.write_bytes(data)

@@ -26,9 +26,10 @@ import tempfile
 import zipfile
 from pathlib import Path
 
+from tirvanta.refusal import Refusal
+from tirvanta.web_origin import PLACEHOLDER as PLACEHOLDER_ORIGIN
+
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools" / "make-release"))
-from make_release import PLACEHOLDER_ORIGIN  # noqa: E402
 
 KIT_SOURCES = ROOT / "tests" / "windows-kit"
 PROMISES_FILE = ROOT / "setups" / "promises.json"
@@ -43,10 +44,6 @@ SETUPS_MARK = "[the setups of this kit]"
 TOP = "tirvanta-windows-kit"
 # Every entry carries this time, so that the same files give the same zip.
 ENTRY_TIME = (2026, 1, 1, 0, 0, 0)
-
-
-class Refusal(Exception):
-    pass
 
 
 def listed_setups(build_dir, setups_dir):

@@ -8,10 +8,10 @@ import shutil
 import tempfile
 from pathlib import Path
 
-from refusal import Refusal
-from settings import shown, signer_environment
-from signer_process import PasswordPipe, run_signer
-from windows_rules import for_code_signing
+from tirvanta.refusal import Refusal
+from tirvanta.release.settings import shown, signer_environment
+from tirvanta.release.signer_process import PasswordPipe, run_signer
+from tirvanta.release.windows_rules import for_code_signing
 
 # What is read of openssl's output.
 TEXT_LIMIT = 64 * 1024

@@ -8,7 +8,7 @@ import subprocess
 import time
 from dataclasses import dataclass
 
-from sandbox import sandbox_init
+from tirvanta.release.sandbox import sandbox_init
 
 # A signer asked to end gets this long before it is killed.
 KILL_GRACE_SECONDS = 10

@@ -10,7 +10,7 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from refusal import Refusal
+from tirvanta.refusal import Refusal
 
 # What is read of bubblewrap's report of the namespace's first process.
 TEXT_LIMIT = 64 * 1024

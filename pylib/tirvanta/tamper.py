@@ -1,15 +1,17 @@
 """What a misbehaving signer does to a setup after, or before, signing it; the
 release tests' sign commands run it.
 
-    tamper.py flip OFFSET FILE...   flips the lowest bit of the byte at OFFSET
+    python3 -m tirvanta.tamper flip OFFSET FILE...   flips the lowest bit of the byte at OFFSET
                                     (from the end when negative) of each file
-    tamper.py hide FILE             grows the certificate table and the
+    python3 -m tirvanta.tamper hide FILE             grows the certificate table and the
                                     signature's entry in it by 8 bytes that
                                     are no part of the signature
 """
 import struct
 import sys
 from pathlib import Path
+
+from tirvanta.pe_image import PeImage
 
 
 def flip(path, offset):
@@ -20,9 +22,8 @@ def flip(path, offset):
 
 def hide(path):
     data = bytearray(path.read_bytes())
-    # The certificate table's entry among the data directories of a PE32+ optional header.
-    entry = struct.unpack_from("<I", data, 0x3c)[0] + 4 + 20 + 112 + 8 * 4
-    at, size = struct.unpack_from("<II", data, entry)
+    image = PeImage(data)
+    entry, (at, size) = image.certificate_table_entry_at, image.certificate_table
     struct.pack_into("<II", data, entry, at, size + 8)
     struct.pack_into("<I", data, at, struct.unpack_from("<I", data, at)[0] + 8)
     path.write_bytes(data + b"hidden!!")

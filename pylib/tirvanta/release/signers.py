@@ -10,11 +10,11 @@ import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 
-from key_check import check_key_files, check_token_key, first_reason, known_cause
-from refusal import Refusal
-from sandbox import Sandbox, check_sandbox
-from settings import shown, signer_environment
-from signer_process import PasswordPipe, run_signer
+from tirvanta.refusal import Refusal
+from tirvanta.release.key_check import check_key_files, check_token_key, first_reason, known_cause
+from tirvanta.release.sandbox import Sandbox, check_sandbox
+from tirvanta.release.settings import shown, signer_environment
+from tirvanta.release.signer_process import PasswordPipe, run_signer
 
 # What a signer may return: the built setup and its signature, with a chain and time stamps, is far smaller.
 SIGNATURE_ROOM = 4 * 1024 * 1024

@@ -7,7 +7,7 @@ import shutil
 import sys
 from dataclasses import dataclass
 
-from refusal import Refusal
+from tirvanta.refusal import Refusal
 
 PROGRAM = "make-release"
 KEY_SETTINGS = ("TIRVANTA_SIGN_CERT", "TIRVANTA_SIGN_KEY", "TIRVANTA_SIGN_PKCS11_MODULE")

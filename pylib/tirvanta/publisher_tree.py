@@ -6,29 +6,48 @@ The copy holds the files git tracks or would track, as they are in the source
 tree's working tree (in a source archive without git's data, those that
 .gitignore leaves).
 """
+import argparse
 import json
 import os
 import shutil
 import subprocess
-import sys
 import zipfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools" / "fresh-debian"))
-from fresh_debian import copy_source_tree  # noqa: E402,F401  (the copy's one definition, for the tests)
+from tirvanta.source_tree import copy_source_tree  # noqa: F401  (the copy's one definition, for the tests)
+from tirvanta.test_paths import BUILD
 
 
-def publisher_environment(settings=None):
+def publisher_options(description, work=False):
+    """A publisher test's options: --tree, the copy it runs in (the product publisher-tree unless given), --source,
+    the tree that is copied (this source tree unless given), and with `work` --work, a folder of its own."""
+    parser = argparse.ArgumentParser(description=description.split("\n\n")[0])
+    parser.add_argument("--tree", type=Path, help="the copy of the tree (default: the product publisher-tree)")
+    parser.add_argument("--source", type=Path, help="the tree that the copy is made of (default: this one)")
+    if work:
+        parser.add_argument("--work", type=Path, required=True, help="the test's own folder")
+    options = parser.parse_args()
+    options.tree = (options.tree or BUILD.product("publisher-tree")).resolve()
+    options.source = (options.source or BUILD.source).resolve()
+    if work:
+        options.work = options.work.resolve()
+    return options
+
+
+def publisher_environment(settings=None, tree=None):
     """The environment of a publisher's shell: this one's, less the make that may be running these tests,
-    with `settings` added."""
+    with `settings` added; a tool of the copy `tree` run by itself finds the copy's own library, as its make
+    gives it."""
     env = {key: value for key, value in os.environ.items() if key not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    if tree is not None:
+        env["PYTHONPATH"] = str(Path(tree) / "pylib")
     env.update({key: str(value) for key, value in (settings or {}).items()})
     return env
 
 
 def run(tree, *command, settings=None, timeout=1500):
     """A command run in the copy as a publisher runs it, with its output."""
-    return subprocess.run([str(word) for word in command], cwd=tree, env=publisher_environment(settings),
+    return subprocess.run([str(word) for word in command], cwd=tree, env=publisher_environment(settings, tree),
                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=timeout)
 
 

@@ -5,9 +5,11 @@ answering RFC 3161 requests on loopback, honestly or as a faulty one does.
 """
 import hashlib
 import http.server
+import os
 import subprocess
 import tempfile
 import threading
+import time
 from pathlib import Path
 
 LEAF = """[leaf]
@@ -67,8 +69,13 @@ tsa_name = yes
 
 
 def openssl(*arguments, clock=None, **options):
-    """openssl with `arguments`; with its clock at the Unix time `clock` (under faketime) when given."""
-    at_clock = ["faketime", f"@{clock}"] if clock is not None else []
+    """openssl with `arguments`; with its clock stopped at the Unix time `clock` (under faketime) when given: a
+    clock that ran on from there would stamp a second later on a busy machine."""
+    at_clock = []
+    if clock is not None:
+        at_clock = ["faketime", "-f", time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(clock))]
+        # faketime reads the time it is given in the local time zone.
+        options["env"] = dict(options.get("env") or os.environ, TZ="UTC")
     return subprocess.run([*at_clock, "openssl", *map(str, arguments)], check=True, capture_output=True, timeout=60,
                           **options)
 
