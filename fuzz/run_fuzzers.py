@@ -20,6 +20,7 @@ import time
 from pathlib import Path
 
 from tirvanta.pe_image import minimal_image
+from tirvanta.promises import PROMISES
 from tirvanta.test_authorities import Authority, TimeStampServer
 from tirvanta.web_origin import PLACEHOLDER as WEB_ORIGIN
 
@@ -27,7 +28,7 @@ SOURCE_DIR = Path(__file__).resolve().parent.parent
 
 REGRESSIONS_DIR = SOURCE_DIR / "fuzz" / "regressions"
 TIMEOUT = 10  # seconds for one input; any longer is a hang
-HOST_SWITCHES = "-NoLogo -NoProfile -NonInteractive -STA -WindowStyle Hidden -EncodedCommand "
+HOST_SWITCHES = PROMISES["host"]["switches"]
 
 
 def small_setup():

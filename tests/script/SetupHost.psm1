@@ -18,6 +18,10 @@ Import-Module (Join-Path $PSScriptRoot 'StandInState.psm1')
 
 $script:CompiledAssembly = $null
 
+# The script host's switches before the encoded script, as every setup starts it.
+$script:HostSwitches = (Get-Content -LiteralPath (Join-Path $PSScriptRoot '..' '..' 'setups' 'promises.json') -Raw |
+        ConvertFrom-Json).host.switches
+
 function Split-SetupHostArgument {
     # The script host's switches and the encoded script; the Windows-only switches are left out.
     param([Parameter(Mandatory)][string]$ArgumentString)
@@ -42,7 +46,7 @@ function ConvertTo-SetupHostArgument {
     # The argument string with which the launcher starts the script host for a script text.
     param([Parameter(Mandatory)][string]$ScriptText)
     $encoded = [Convert]::ToBase64String([Text.Encoding]::Unicode.GetBytes($ScriptText))
-    "-NoLogo -NoProfile -NonInteractive -STA -WindowStyle Hidden -EncodedCommand $encoded"
+    $script:HostSwitches + $encoded
 }
 
 function Get-StandInAssembly {

@@ -63,7 +63,7 @@ def take_pictures(machine, setup, inspector, out):
         result = on.run(command, app.name, answers, pictures=[out / file if file else None for file in files])
         if result.exit_status != exit_status or len(result.boxes) != len(files):
             raise Refusal(f"{command}: expected {len(files)} boxes and exit status {exit_status}, got\n"
-                               f"{result.describe()}")
+                          f"{result.describe()}")
         for (file, which, values), box in zip(shown, result.boxes):
             dialog = checked_dialog(file, which, {"name": app.name, **values}, box)
             if file:
