@@ -24,11 +24,13 @@ from tirvanta.promises import box
 from tirvanta.test_paths import BUILD
 from tirvanta.wine_rig import wait_until
 
-# The cases, one class of tests each: on Dewi's Windows with a browser of the user's own, running or not, each app
-# window from the running browser; for users named with an apostrophe or in letters that the code page cannot
-# write, with no browser, where the kit's test browser stands in without the mark; and where the setups refuse
-# the user's folders by design, each road not run with the refusal's picture.
-CASES = ("OnDewisWindows", "WithTheKitsTestBrowser", "WhereTheSetupsRefuseTheFoldersByDesign")
+# The cases, one class of tests each: on Dewi's Windows, every app's roads with a browser of the user's own that
+# is not running; there, the shipped apps' roads with one that is running, each app window from it, and the runs
+# made to fail or refused; for users named with an apostrophe or in letters that the code page cannot write, with
+# no browser, where the kit's test browser stands in without the mark; and where the setups refuse the user's
+# folders by design, each road not run with the refusal's picture.
+CASES = ("OnDewisWindows", "OnDewisWindowsWithTheShippedApps", "WithTheKitsTestBrowser",
+         "WhereTheSetupsRefuseTheFoldersByDesign")
 PARSER.add_argument("--case", required=True, choices=CASES)
 KIT_ZIP = BUILD.product("windows-kit")
 TOP = "tirvanta-windows-kit"
@@ -170,6 +172,18 @@ class KitCase(EngineCase):
                          {key: described["executionPolicy"][key] for key in ("inForce", "scope")})
         self.assertEqual("Bypass", described["executionPolicy"]["scopes"]["Process"])
 
+    def place_test_browser(self, browser):
+        """The kit's test browser at a browser's place under Program Files; its path."""
+        path = self.machine.browser_roots["ProgramFiles"] / BROWSERS[browser]
+        self.machine.path(path).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(self.machine.programs / "chromium-like-browser.exe", self.machine.path(path))
+        return path
+
+    def app_windows(self, described):
+        """The windows that the install roads saw the app open in: (how, title, owner)."""
+        return [(window["opened"], window["title"], window["owner"]) for road in described["roads"]
+                for window in road["windows"]]
+
 
 class OnDewisWindows(KitCase):
     def test_the_zip_holds_the_run_its_helpers_and_each_setup_with_its_values(self):
@@ -209,13 +223,6 @@ class OnDewisWindows(KitCase):
                         self.assertTrue(data.isascii())
                         if name.endswith((".cmd", ".txt")):
                             self.assertIsNone(re.search(rb"(?<!\r)\n", data), "a line end without CR")
-
-    def place_test_browser(self, browser):
-        """The kit's test browser at a browser's place under Program Files; its path."""
-        path = self.machine.browser_roots["ProgramFiles"] / BROWSERS[browser]
-        self.machine.path(path).parent.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(self.machine.programs / "chromium-like-browser.exe", self.machine.path(path))
-        return path
 
     def test_a_browser_at_edges_place_not_running_opens_each_app_and_its_first_run_window_is_closed(self):
         self.machine.reset(self.kit_apps)
@@ -268,10 +275,10 @@ class OnDewisWindows(KitCase):
         finally:
             self.machine.reset(self.kit_apps)
 
-    def app_windows(self, described):
-        """The windows that the install roads saw the app open in: (how, title, owner)."""
-        return [(window["opened"], window["title"], window["owner"]) for road in described["roads"]
-                for window in road["windows"]]
+
+class OnDewisWindowsWithTheShippedApps(KitCase):
+    """Dewi's Windows with the shipped apps' roads (-Apps): browsers of the user's own that are running, and
+    runs made to fail or refused."""
 
     def test_a_running_browser_takes_each_app_and_keeps_the_users_own_window(self):
         for place in "Edge", "Chrome":
