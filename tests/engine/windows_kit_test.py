@@ -411,6 +411,39 @@ class OnDewisWindowsWithTheShippedApps(KitCase):
         self.assertMarksTakenOff(kit, described)
         self.assertEqual(before, self.machine_state())
 
+    def test_a_group_policy_that_refuses_unsigned_scripts_is_reported_by_run_tests_cmd_with_status_2(self):
+        # As Group Policy sets it: a machine policy, which -ExecutionPolicy Bypass does not override. The engine's
+        # PowerShell 7 reads it from its own policy key, Windows PowerShell 5.1 from Policies\...\Windows\PowerShell.
+        self.machine.reset(self.kit_apps)
+        before = self.machine_state()
+        kit = self.unpack()
+        policy_key = r"HKLM\Software\Policies\Microsoft\PowerShellCore"
+        self.machine.rig.check(["wine", "reg", "add", policy_key, "/v", "EnableScripts", "/t", "REG_DWORD", "/d", "1",
+                                "/f"])
+        self.machine.rig.check(["wine", "reg", "add", policy_key, "/v", "ExecutionPolicy", "/d", "Restricted", "/f"])
+        try:
+            status = self.machine.rig.run(["wine", "start", "/wait", "/min", "cmd", "/c",
+                                           f"echo.|{kit / 'Run-Tests.cmd'} -Apps {self.shipped[0].slug}"],
+                                          cwd=self.machine.path(PureWindowsPath("C:\\")), seconds=RUN_SECONDS,
+                                          env=self.machine.env)
+        finally:
+            self.machine.rig.check(["wine", "reg", "delete", policy_key, "/f"])
+        # The report beside the kit, as the run's own report would be; Test-Setups.ps1 never started.
+        reports = [path.name for path in self.machine.path(kit).iterdir() if path.name.startswith("report-")]
+        self.assertEqual(1, len(reports), (status, reports, self.machine.rig.log_tail()))
+        printed, described = self.read_report(kit / reports[0])
+        self.assertIsNotNone(described, printed)
+        self.assertEqual(2, described["status"], printed)
+        self.assertRegex(described["stopped"], r"^the execution policy in force is Restricted, set by MachinePolicy "
+                                               r"\(Group Policy\), which refuses the kit's unsigned scripts")
+        self.assertIn(f"Test-Setups did not start: {described['stopped']}", printed)
+        self.assertEqual({"inForce": "Restricted", "scope": "MachinePolicy"}, described["executionPolicy"])
+        self.assertEqual([], described["roads"])
+        # The kit's own scripts' marks came off first, as on any run.
+        self.assertEqual([], [file for file in self.still_marked(kit)
+                              if file.endswith((".ps1", ".psm1")) and "\\" not in file])
+        self.assertEqual(before, self.machine_state())
+
     def test_answer_box_says_whether_the_box_came_to_the_front_by_itself(self):
         programs = self.machine.programs
         box_file = self.machine.path(PureWindowsPath(r"C:\kit-box.txt"))
