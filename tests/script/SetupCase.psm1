@@ -3,6 +3,8 @@
 
 Import-Module (Join-Path $PSScriptRoot 'StandInState.psm1')
 Import-Module (Join-Path $PSScriptRoot 'SetupHost.psm1')
+# Filling in the promises' placeholders, as the kit does.
+Import-Module (Join-Path $PSScriptRoot '..' 'windows-kit' 'Kit.Promises.psm1')
 
 # What every setup shows and leaves, written once for the tests of every layer.
 $script:Promises = Get-Content -LiteralPath (Join-Path $PSScriptRoot '..' '..' 'setups' 'promises.json') -Raw |
@@ -11,20 +13,6 @@ $script:Promises = Get-Content -LiteralPath (Join-Path $PSScriptRoot '..' '..' '
 function Get-SetupPromise {
     # The promises as read from setups/promises.json.
     $script:Promises
-}
-
-function Format-Promise {
-    # A text of the promises with its placeholders ({name}, {path}, ...) replaced by the values of that name.
-    param([Parameter(Mandatory)][string]$Template, [hashtable]$Values = @{})
-    $filled = $Template
-    foreach ($placeholder in [regex]::Matches($Template, '\{(\w+)\}')) {
-        $key = $placeholder.Groups[1].Value
-        if (-not $Values.ContainsKey($key)) {
-            throw "No value for {$key} in '$Template'."
-        }
-        $filled = $filled.Replace($placeholder.Value, "$($Values[$key])")
-    }
-    $filled
 }
 
 function Get-PromisedPath {

@@ -17,20 +17,6 @@ $ansi = [Text.Encoding]::GetEncoding(0)
 # What a browser writes beside a download: the file came from the Internet zone.
 $DownloadMark = "[ZoneTransfer]`r`nZoneId=3`r`n"
 
-function Format-Promise {
-    # A text of the promises with its placeholders ({name}, {path}, ...) replaced by the values of that name.
-    param([string]$Template, [hashtable]$Values)
-    $filled = $Template
-    foreach ($placeholder in [regex]::Matches($Template, '\{(\w+)\}')) {
-        $key = $placeholder.Groups[1].Value
-        if (-not $Values.ContainsKey($key)) {
-            throw "No value for {$key} in '$Template'."
-        }
-        $filled = $filled.Replace($placeholder.Value, "$($Values[$key])")
-    }
-    $filled
-}
-
 function Get-PromisedBox {
     # The text and the buttons (OK; Yes, No) of one of the setups' boxes.
     param([string]$Name, [hashtable]$Values)
@@ -284,6 +270,6 @@ function Restore-Desktop {
     $Run.MovedDesktop = $null
 }
 
-Export-ModuleMember -Function Format-Promise, Get-PromisedBox, Get-PromisedRegistration, Get-KitApp, Get-ShellFolder, Get-AppLink, Read-Link, Test-AppLink, Test-AppPresent,
+Export-ModuleMember -Function Get-PromisedBox, Get-PromisedRegistration, Get-KitApp, Get-ShellFolder, Get-AppLink, Read-Link, Test-AppLink, Test-AppPresent,
     Find-Browser, Get-DownloadMark, Get-TestBrowserPlace, Install-TestBrowser, Remove-TestBrowser, Copy-Download,
     ConvertTo-ShellPath, Get-ShortForm, Get-ShellFolderValue, Set-ShellFolderValue, Set-Desktop, Restore-Desktop

@@ -34,8 +34,8 @@ param(
 # parameter defaults under -File.
 $kitFolder = $PSScriptRoot
 $ErrorActionPreference = 'Stop'
-$modules = 'Kit.Processes', 'Kit.Machine', 'Kit.Boxes', 'Kit.Checks', 'Kit.PutBack', 'Kit.Report', 'Kit.Roads',
-    'Kit.Run'
+$modules = 'Kit.Promises', 'Kit.Processes', 'Kit.Machine', 'Kit.Boxes', 'Kit.Checks', 'Kit.PutBack', 'Kit.Report',
+    'Kit.Roads', 'Kit.Run'
 # What Run-Tests.cmd found marked and unblocked before this script ran.
 $marksOfRunTests = 'download-marks.txt'
 
