@@ -25,6 +25,7 @@ import urllib.parse
 from pathlib import Path
 
 from small_disk import run_on_small_disk
+from tirvanta import built_setups
 from tirvanta.release import settings as release_settings, windows_rules
 from tirvanta.soft_token import MODULE, PIN, Token, uri
 from tirvanta.test_authorities import Authority, TimeStampServer
@@ -65,16 +66,9 @@ P224 = WORK_DIR / "p224.pem"
 DOS_STUB_BYTE = 100
 
 
-def listed_setups(build_dir):
-    """The setups the build made, in the order of its list, which the release takes them in: whichever app
-    comes first, and however many there are."""
-    listed = build_dir / "setups" / "setups.json"
-    if not listed.exists():
-        return []
-    return [build_dir / "setups" / entry["file"] for entry in json.loads(listed.read_text(encoding="utf-8"))]
-
-
-SETUPS = listed_setups(BUILD_DIR)
+# The setups the build made, in the order of its list, which the release takes them in: whichever app comes
+# first, and however many there are.
+SETUPS = [path for _, path in built_setups.listed(BUILD_DIR / "setups")]
 
 
 

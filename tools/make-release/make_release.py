@@ -13,6 +13,7 @@ import sys
 import tempfile
 from pathlib import Path
 
+from tirvanta import built_setups
 from tirvanta.refusal import Refusal, one_line
 from tirvanta.release.publishing import publish, publish_lock, release_files, release_lock, write_new
 from tirvanta.release.settings import PROGRAM, readable_file, signing_from, trimmed
@@ -39,19 +40,6 @@ def inspect(inspector, paths):
         # The inspector names the file and its fault: "inspect-setup: PATH: not a Tirvanta setup: REASON".
         raise Refusal(reason[0].rsplit(": ", 1)[-1])
     return json.loads(result.stdout)
-
-
-def built_setups(build_dir):
-    """The setups that the build made, one for each profile, as its list names them: an image of a profile that
-    was removed or renamed since is never released."""
-    listed = build_dir / "setups" / "setups.json"
-    if not readable_file(listed):
-        raise Refusal(f"no {listed}: build the setups first")
-    setups = [build_dir / "setups" / entry["file"] for entry in json.loads(listed.read_text(encoding="utf-8"))]
-    missing = [setup.name for setup in setups if not readable_file(setup)]
-    if not setups or missing:
-        raise Refusal(f"the build has not made {', '.join(missing) or 'any setup'}: build the setups first")
-    return setups
 
 
 def check_origin(build_dir, built, dist):
@@ -111,7 +99,8 @@ def make_release(build_dir, dist, environ):
     """Releases the setups of `build_dir` into `dist`, both absolute paths; `environ` holds the settings."""
     environ = trimmed(environ)
     inspector = build_dir / "inspect-setup"
-    setups = built_setups(build_dir)
+    # An image of a profile that was removed or renamed since is never released.
+    setups = [path for _, path in built_setups.built(build_dir / "setups", "build the setups first")]
     try:
         built = inspect(inspector, setups)
     except Refusal as refusal:

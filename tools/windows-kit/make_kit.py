@@ -26,6 +26,7 @@ import tempfile
 import zipfile
 from pathlib import Path
 
+from tirvanta import built_setups
 from tirvanta.refusal import Refusal
 from tirvanta.web_origin import PLACEHOLDER as PLACEHOLDER_ORIGIN
 
@@ -48,15 +49,8 @@ ENTRY_TIME = (2026, 1, 1, 0, 0, 0)
 
 def listed_setups(build_dir, setups_dir):
     """(slug, path) of each setup of the kit: the build's list, or the *Setup.exe files of another folder."""
-    listed = setups_dir / "setups.json"
     if setups_dir.resolve() == (build_dir / "setups").resolve():
-        if not listed.is_file():
-            raise Refusal(f"no {listed}: run make first")
-        setups = [(entry["slug"], setups_dir / entry["file"]) for entry in json.loads(listed.read_text(encoding="utf-8"))]
-        missing = [path.name for _, path in setups if not path.is_file()]
-        if not setups or missing:
-            raise Refusal(f"the build has not made {', '.join(missing) or 'any setup'}: run make first")
-        return setups
+        return built_setups.built(setups_dir, "run make first")
     setups = [(path.name.removesuffix("Setup.exe"), path) for path in sorted(setups_dir.glob("*Setup.exe"))]
     if not setups:
         raise Refusal(f"no setups in {setups_dir}")
